@@ -15,6 +15,7 @@ case "$flavour" in
 esac
 
 "$top/scripts/install-deps.sh"
+# Configure on first use; later runs re-check the globbed folders themselves.
 if [ ! -f "$top/$dir/build.ninja" ]; then
   cmake -S "$top" -B "$top/$dir" -G Ninja "${opts[@]}"
 fi
