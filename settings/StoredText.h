@@ -1,0 +1,21 @@
+// Text helpers of the stored files: the length limit of the texts in the
+// records that carry static channels and bans between the XML files and the
+// server, and the splitting of channel paths and time stamps.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace halvoxen {
+
+constexpr std::size_t kMaxStoredText = 511;
+
+// The text cut to at most kMaxStoredText bytes. The cut moves back over at
+// most three bytes so that it does not split a UTF-8 sequence.
+std::string CutStoredText(const std::string& strText);
+
+// The pieces between any of the separator characters, empty pieces dropped.
+std::vector<std::string> SplitText(const std::string& strText, const char* szSeparators);
+
+}  // namespace halvoxen
