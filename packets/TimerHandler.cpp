@@ -21,4 +21,16 @@ int TimerHandler::handle_close(ACE_HANDLE, ACE_Reactor_Mask) {
     return 0;
 }
 
+ACE_Event_Handler::Reference_Count TimerHandler::add_reference() {
+    return ++m_nReferences;
+}
+
+ACE_Event_Handler::Reference_Count TimerHandler::remove_reference() {
+    const Reference_Count nLeft = --m_nReferences;
+    if (nLeft == 0) {
+        delete this;
+    }
+    return nLeft;
+}
+
 }  // namespace halvoxen

@@ -7,7 +7,8 @@
 // reactor is destroyed with the timer pending. It is reference counted, so a
 // cancel from another thread while OnTimer runs frees it only after OnTimer
 // has returned; the cancel may come from any thread. The listener is
-// borrowed and must outlive the timer.
+// borrowed and must outlive the timer. Should schedule_timer fail, free the
+// handler with handle_close(ACE_INVALID_HANDLE, TIMER_MASK).
 #pragma once
 
 #include <ace/Event_Handler.h>
@@ -25,6 +26,11 @@ public:
     int handle_timeout(const ACE_Time_Value& tvCurrent, const void* pArg) override;
     int handle_close(ACE_HANDLE handle, ACE_Reactor_Mask mask) override;
 
+    // The count lives in a standard atomic rather than ACE's, so that thread
+    // checkers see the last release order the deletion after every use.
+    Reference_Count add_reference() override;
+    Reference_Count remove_reference() override;
+
 protected:
     // Heap only; the last reference deletes it.
     ~TimerHandler() override = default;
@@ -32,6 +38,7 @@ protected:
 private:
     TimerListener* m_pListener;
     int m_nTimerID;
+    std::atomic<Reference_Count> m_nReferences{1};
     // The creator's reference is dropped once, however often the reactor
     // closes the handler (once per cancelled timer).
     std::atomic<bool> m_bClosed{false};
