@@ -77,7 +77,9 @@ public:
     ServerNode& operator=(const ServerNode&) = delete;
 
     // The node lock: the TCP reactor's token, recursive for its owner.
-    ACE_Lock& GetNodeLock() { return m_pReactor->lock(); }
+    ACE_Lock& GetNodeLock() const { return m_pReactor->lock(); }
+    // The reactor of every TCP connection and of the keep-alive timer.
+    ACE_Reactor* GetTcpReactor() const { return m_pReactor; }
 
     // --- Properties (no lock) ---
     const ServerProperties& GetServerProperties() const { return m_properties; }
@@ -238,16 +240,25 @@ public:
 
 private:
     void CheckKeepAlive();
+    void DisconnectAllUsers();
     ServerNodeListener* Listener() const { return m_pListener; }
     // A datagram naming nUserID counts only from the IP of that user's TCP
     // connection; otherwise the user is treated as unknown.
     serveruser_t GetPacketUser(int nUserID, const ACE_INET_Addr& addrFrom) const;
     void HandleHello(const char* pData, int nSize, const ACE_INET_Addr& addrFrom);
     void HandleKeepAlive(const char* pData, int nSize, const ACE_INET_Addr& addrFrom);
-    void HandleVoice(VoicePacket& packet, int nSize, const ACE_INET_Addr& addrFrom);
+    void HandleVoice(VoicePacket& packet, int nSize, int nDataBegin, const ACE_INET_Addr& addrFrom);
     void ForwardVoice(const VoicePacket& packet, const serveruser_t& pSpeaker);
 
+    int LeaveChannel(const std::string& strPath, int nUserID, const serverchannel_t& pKeep);
+    void RemoveEmptyChannels(const serverchannel_t& pChannel, const serverchannel_t& pKeep);
+    int RouteUserMessage(const TextMessage& msg);
+    int RouteChannelMessage(const TextMessage& msg);
+    int RouteBroadcastMessage(const TextMessage& msg);
+    int RouteAdminMessage(const TextMessage& msg);
+
     void SendUpdateChannelToAll(const serverchannel_t& pChannel);
+    void RemoveOperatorEverywhere(int nUserID);
     void RemoveChannelTree(const serverchannel_t& pChannel);
     void RemoveOneChannel(const serverchannel_t& pChannel);
     void SaveIfAutoSave();

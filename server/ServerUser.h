@@ -26,7 +26,7 @@
 #include <string>
 
 #include "protocol/CommandLine.h"
-#include "protocol/StreamHandler.h"
+#include "protocol/StreamListener.h"
 #include "server/BannedUser.h"
 #include "server/FileInfo.h"
 #include "server/ServerChannel.h"
@@ -62,7 +62,7 @@ public:
     ServerUser(const ServerUser&) = delete;
     ServerUser& operator=(const ServerUser&) = delete;
 
-    // --- StreamListener (TCP reactor thread) ---
+    // --- StreamListener (TCP reactor thread, node lock held by the transport) ---
     void OnConnected() override {}
     // The connection is gone: forgets the socket and leaves the node, which
     // ends this session's life before the call returns.
@@ -164,6 +164,10 @@ public:
     struct CommandRow;
 
 private:
+    // The dispatch table, one row per command; the first row whose name
+    // matches without regard to case is run.
+    static const CommandRow s_aCommands[];
+    static const CommandRow* FindCommand(const std::string& strName);
     void ProcessCommandLine(const std::string& strLine, bool& bKeepOpen);
     int RunStateCheck(int nCheck) const;
     // The user and channel event senders reach authorized sessions only.
