@@ -21,8 +21,9 @@
 // Locks. The TCP reactor is an ACE_Dev_Poll_Reactor, whose token is the
 // server node's lock. That reactor's thread holds the token only while it
 // waits in epoll and picks the next event; it releases it before every
-// upcall (input, output, timer, notification and handle_close alike), so
-// unlike a select reactor an upcall does not run under the node lock.
+// upcall (input, output, timers, notifications, and the handle_close after
+// an upcall returned -1), so unlike a select reactor an upcall does not run
+// under the node lock.
 // Another thread taking reactor->lock() does not deadlock with the reactor
 // thread waiting in epoll: the token's sleep hook posts a wake-up
 // notification (the notification queue never blocks), the reactor thread
@@ -30,14 +31,15 @@
 // queued at the higher priority, gets it before the reactor thread takes it
 // back. While another thread holds the lock the reactor dispatches nothing.
 // So that the node lock still covers every call into a listener, and so that
-// a thread holding the node lock may close a connection while its input is
-// being handled, each handler routine takes the reactor's token first and
+// a thread holding the node lock can close a connection without deadlocking
+// against that connection's input, each handler routine takes the token and
 // then the handler's own lock, and calls the listener with both held. The
-// node must therefore
-// - take the node lock in the callbacks that do not come through a handler
-//   (its timers, the UDP datagrams); listener calls already hold it;
-// - take the node lock before a handler's lock, never after, i.e. never call
-//   SetListener or close while holding a lock that a listener callback takes;
+// acceptor's passes hold the token too. The node must therefore
+// - take the node lock itself in the callbacks that come neither through a
+//   handler nor through the acceptor (its timers, the UDP datagrams);
+// - call SetListener and close, and disconnect sessions, holding no lock but
+//   the node lock: they take the handler's lock after the node lock, and
+//   listener code may take further locks under both (the send lock, say);
 // - never wait for the reactor thread while holding the node lock; closing
 //   a connection from any thread is synchronous and needs no such wait.
 //
