@@ -195,9 +195,15 @@ void ServerNode::RemoveChannelTree(const serverchannel_t& pChannel) {
     RemoveOneChannel(pChannel);
 }
 
+// A kicked user leaving its channel may already have removed the emptied
+// channel (and emptied parents) through RemoveEmptyChannels; a channel no
+// longer in the tree is not removed twice.
 void ServerNode::RemoveOneChannel(const serverchannel_t& pChannel) {
     for (const serveruser_t& pUser : pChannel->GetUsers()) {
         KickUser(pUser->GetUserID());
+    }
+    if (pChannel != m_pRootChannel && !pChannel->GetParentChannel()) {
+        return;
     }
     for (const FileInfo& file : pChannel->GetFiles()) {
         RemoveFileFromChannel(file.fileName, pChannel);

@@ -2,6 +2,7 @@
 
 #include <ace/Guard_T.h>
 
+#include "protocol/CommandLine.h"
 #include "protocol/ErrorCodes.h"
 
 namespace halvoxen {
@@ -60,6 +61,28 @@ void NodeTest::Locked(const std::function<void()>& fn) {
 std::string ErrorLine(int nError) {
     return "error number=" + std::to_string(nError) + " message=\"" + GetErrorMessage(nError) +
            "\"";
+}
+
+std::string Brief(const std::string& strLine) {
+    std::string strBrief;
+    GetCommandName(strLine, strBrief);
+    PropertyMap properties;
+    ParseProperties(strLine, properties);
+    for (const char* szKey : {"userid", "channel", "usercount", "type"}) {
+        auto ite = properties.find(szKey);
+        if (ite != properties.end()) {
+            strBrief += " " + ite->second;
+        }
+    }
+    return strBrief;
+}
+
+std::vector<std::string> Brief(const std::vector<std::string>& vecLines) {
+    std::vector<std::string> vecBrief;
+    for (const std::string& strLine : vecLines) {
+        vecBrief.push_back(Brief(strLine));
+    }
+    return vecBrief;
 }
 
 }  // namespace test

@@ -48,5 +48,10 @@ protected:
 // The error event a refusal with nError shows.
 std::string ErrorLine(int nError);
 
+// An event line cut down to its name and, when present and in this order,
+// its userid, channel, usercount and type fields: "adduser 2 /Lobby/".
+std::string Brief(const std::string& strLine);
+std::vector<std::string> Brief(const std::vector<std::string>& vecLines);
+
 }  // namespace test
 }  // namespace halvoxen

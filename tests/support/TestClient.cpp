@@ -145,6 +145,13 @@ std::vector<std::string> TestClient::LinesThroughDone(int nTimeoutMs) {
     return LinesThrough({"done", "error "}, nTimeoutMs);
 }
 
+std::vector<std::string> TestClient::Sync() {
+    Send("ping");
+    std::vector<std::string> vecLines = LinesThrough({"pong"});
+    vecLines.pop_back();
+    return vecLines;
+}
+
 bool TestClient::Silent(int nMs) {
     std::string strLine;
     return !ReadLine(strLine, nMs);
@@ -218,6 +225,11 @@ std::vector<std::string> TestClient::Login(const std::string& strNickname,
     if (!Hello()) {
         return {"<no hello answer>"};
     }
+    return LoginAfterHello(strNickname, strPassword);
+}
+
+std::vector<std::string> TestClient::LoginAfterHello(const std::string& strNickname,
+                                                     const std::string& strPassword) {
     Send("login protocol=\"3.4\" nickname=\"" + strNickname + "\" serverpassword=\"" + strPassword +
          "\" bandmode=1 framesize=320 encodedframesize=38 fpp=2 version=\"3.4.1\"");
     return LinesThroughDone();

@@ -41,6 +41,9 @@ public:
                                           int nTimeoutMs = kTimeoutMs);
     // The lines up to and including "done" or the first "error".
     std::vector<std::string> LinesThroughDone(int nTimeoutMs = kTimeoutMs);
+    // Sends "ping" and returns the lines that arrive before its "pong": every
+    // event the server queued for this client before it read the ping.
+    std::vector<std::string> Sync();
     // True when no line arrives within nMs.
     bool Silent(int nMs = 300);
     // Reads and discards until the server closes the connection.
@@ -62,6 +65,9 @@ public:
     // hello, then login; the lines through "done" or "error".
     std::vector<std::string> Login(const std::string& strNickname,
                                    const std::string& strPassword = "");
+    // login alone (after a hello of the test's own).
+    std::vector<std::string> LoginAfterHello(const std::string& strNickname,
+                                             const std::string& strPassword = "");
     // admin; the lines through "done" or "error".
     std::vector<std::string> LoginAdmin(const std::string& strUsername,
                                         const std::string& strPassword);
