@@ -14,9 +14,17 @@
 // transfers or counters holds it for its whole run, whether it runs on the
 // TCP reactor thread (accepts, commands, the keep-alive timer), the UDP
 // reactor thread (datagrams) or the service thread (StopServer). The same
-// thread may re-enter. The send lock serialises datagram sends and is taken
-// inside the node lock or alone. The plain property getters and setters take
-// no lock: they run at start-up, before the reactors run, or under the lock.
+// thread may re-enter. The transport already holds the lock around every
+// session callback and every accept, so on the TCP thread the listener
+// calls made "after the lock is released" (OnUserConnected, OnUserLoggedIn)
+// follow the node's own hold but still run inside the transport's; only
+// OnUserDropped, from the timer, runs with the lock free. The send lock
+// serialises datagram sends and is taken inside the node lock or alone. The
+// node lock is never held while the UDP handler's listener lock is taken
+// (StartServer and StopServer add and remove the node outside it), because a
+// datagram in progress holds that lock while it waits for the node lock.
+// The plain property getters and setters take no lock: they run at start-up,
+// before the reactors run, or under the lock.
 #pragma once
 
 #include <ace/FILE_IO.h>
@@ -163,7 +171,7 @@ public:
     // After a nickname or status change.
     int UserUpdate(int nUserID);
 
-    // --- Statistics ---
+    // --- Statistics (node lock) ---
     // Time since the last successful start.
     ACE_Time_Value GetUptime() const;
     uint64_t GetVoiceBytesSent() const { return m_nVoiceBytesSent; }
@@ -241,7 +249,6 @@ public:
 private:
     void CheckKeepAlive();
     void DisconnectAllUsers();
-    ServerNodeListener* Listener() const { return m_pListener; }
     // A datagram naming nUserID counts only from the IP of that user's TCP
     // connection; otherwise the user is treated as unknown.
     serveruser_t GetPacketUser(int nUserID, const ACE_INET_Addr& addrFrom) const;
@@ -288,9 +295,10 @@ private:
     ServerNodeListener* m_pListener;
     ServerProperties m_properties;
 
-    // Scratch of the channel forward, reused under the node lock so that a
-    // datagram costs no allocation: the recipients' addresses and one
-    // message header per recipient, grown to the largest channel seen.
+    // Scratch of the channel forward, reused so that a datagram costs no
+    // allocation once they have grown to the largest channel seen: the
+    // recipients' addresses (under the node lock) and one message header per
+    // recipient (under the send lock).
     std::vector<ACE_INET_Addr> m_vecVoiceAddrs;
     std::vector<mmsghdr> m_vecVoiceMsgs;
 };

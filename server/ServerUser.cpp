@@ -84,7 +84,10 @@ int ServerUser::TransmitCommand(const std::string& strLine) {
     return nResult;
 }
 
+// Closing takes the node lock (the reactor's token) anyway; holding it here
+// also guards the socket handle against a second closer.
 void ServerUser::Disconnect() {
+    ACE_GUARD(ACE_Lock, guard, m_rServerNode.GetNodeLock());
     if (m_hSocket == ACE_INVALID_HANDLE) {
         return;
     }

@@ -226,7 +226,9 @@ private:
     bool m_bFileTransfer = false;  // the connection carries file data
     bool m_bInbound = false;       // true: upload (client to server)
     int m_nTransferID = 0;
-    ACE_FILE_IO m_file;  // the open transfer file
+    // The open transfer file, opened through ACE_FILE_Connector so that it
+    // knows its path: CloseTransferFile removes an unfinished upload by it.
+    ACE_FILE_IO m_file;
     int64_t m_nFileSize = 0;
     std::unique_ptr<char[]> m_readBuffer;  // kReadBufferSize bytes, from the first recvfile
 };
