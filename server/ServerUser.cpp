@@ -37,7 +37,7 @@ void ServerUser::OnReceive(const char* pData, int nLength, bool& bKeepOpen) {
     if (!HV_VERIFY(nLength > 0, "len>0")) {
         return;
     }
-    // A command may end this session (a kick of oneself); keep it alive
+    // A command may drop this session from the node's map; keep it alive
     // until the read is handled.
     serveruser_t pSelf = weak_from_this().lock();
     if (m_bFileTransfer && m_bInbound) {

@@ -87,6 +87,15 @@ TEST_F(AdminTest, OperatorsOpOthersInTheirOwnChannelOnly) {
     EXPECT_TRUE(Listener().WaitFor("disconnected 1"));
 }
 
+// The close asked from inside the administrator's own command happens once
+// the read that carried it is handled.
+TEST_F(AdminTest, TheAdministratorMayKickItself) {
+    auto pAdmin = LoginAdmin();
+    pAdmin->SendRaw("kick userid=" + std::to_string(pAdmin->UserID()) + "\r\nping\r\n");
+    EXPECT_TRUE(pAdmin->WaitClosed());
+    EXPECT_TRUE(Listener().WaitFor("disconnected " + std::to_string(pAdmin->UserID())));
+}
+
 TEST_F(AdminTest, ChannelsNeedAnExistingParentAUniqueNameAndShortTexts) {
     struct MakeCase {
         std::string path;
