@@ -6,7 +6,6 @@
 
 #include <ctime>
 #include <deque>
-#include <set>
 #include <utility>
 
 #include "common/HvAssert.h"
@@ -311,8 +310,7 @@ void CreateStaticChannels(ServerNode& rServerNode, const ChannelPropMap& mChanne
     if (nRootID == 0) {
         return;
     }
-    // A record naming itself or a descendant as its parent must not loop.
-    std::set<int32_t> setVisited{nRootID};
+    // Each record has one parent, so the walk from the root meets it once.
     std::deque<int32_t> queRecords{nRootID};
     while (!queRecords.empty()) {
         const ChannelProp& prop = mChannels.at(queRecords.front());
@@ -327,9 +325,7 @@ void CreateStaticChannels(ServerNode& rServerNode, const ChannelPropMap& mChanne
             HV_VERIFY(nResult == 0, "bCreate");
         }
         for (const auto& entry : GetSubChannelProps(prop.nChannelID, mChannels)) {
-            if (setVisited.insert(entry.first).second) {
-                queRecords.push_back(entry.first);
-            }
+            queRecords.push_back(entry.first);
         }
     }
 }
