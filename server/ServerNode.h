@@ -222,6 +222,8 @@ public:
                      ACE_FILE_IO& file);
     // Stores a finished upload in its channel.
     int CompleteUpload(int nTransferID);
+    // A download has been queued whole: tells the listener.
+    void CompleteDownload(int nTransferID);
     int DeleteFile(int nUserID, const std::string& strPath, const std::string& strFileName);
     // Inside the caller's lock.
     void AddFileToChannel(const FileInfo& file, const serverchannel_t& pChannel);

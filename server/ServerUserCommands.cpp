@@ -41,9 +41,6 @@ struct ServerUser::CommandRow {
     Reply reply;
 };
 
-// The file-sharing rows (regsendfile, regrecvfile, sendfile, recvfile,
-// filedeliver, fileshare, deletefile) belong in this table too, beside the
-// handlers in ServerUserFiles.cpp.
 const ServerUser::CommandRow ServerUser::s_aCommands[] = {
     // name           checks (in order)                     handler                            reply
     {"quit", {}, &ServerUser::HandleQuit, kNoReply},
@@ -70,6 +67,15 @@ const ServerUser::CommandRow ServerUser::s_aCommands[] = {
     {"ban", {kAdmin205}, &ServerUser::HandleBan, kReplyOk},
     {"unban", {kAdmin205}, &ServerUser::HandleUnban, kReplyOk},
     {"listbans", {kAdmin205}, &ServerUser::HandleListBans, kNoReply},
+    // File sharing (ServerUserFiles.cpp); the registrations answer for
+    // themselves.
+    {"regsendfile", {kAuthOrAdmin301}, &ServerUser::HandleRegSendFile, kNoReply},
+    {"regrecvfile", {kAuthOrAdmin301}, &ServerUser::HandleRegRecvFile, kNoReply},
+    {"sendfile", {kNotAuth300}, &ServerUser::HandleSendFile, kNoReply},
+    {"recvfile", {kNotAuth300}, &ServerUser::HandleRecvFile, kNoReply},
+    {"filedeliver", {}, &ServerUser::HandleFileDeliver, kNoReply},
+    {"fileshare", {kAuth301, kAdmin205}, &ServerUser::HandleFileShare, kNoReply},
+    {"deletefile", {kAuth301}, &ServerUser::HandleDeleteFile, kNoReply},
 };
 
 const ServerUser::CommandRow* ServerUser::FindCommand(const std::string& strName) {
