@@ -21,8 +21,6 @@ namespace {
 
 constexpr int kChannelSize = 20;
 constexpr double kEverydayRate = 50;  // packets per second per speaker
-constexpr int kTextMembers = 500;
-constexpr int kTextUsers = 1000;
 constexpr int64_t kPopulateTimeoutNs = 120 * kNsPerSecond;
 constexpr int64_t kTextTimeoutNs = 2 * kNsPerSecond;
 constexpr int kStartTimeoutMs = 10000;
@@ -408,15 +406,16 @@ bool LoadBench::RunCapacity(int nMembers) {
 }
 
 bool LoadBench::RunText() {
-    Progress(Printf("text fan-out, %d users, %d in one channel", kTextUsers, kTextMembers));
+    Progress(Printf("text fan-out, %d users, %d in one channel", m_options.nTextUsers,
+                    m_options.nTextMembers));
     ChildProcess server;
     int nTcpPort = 0;
     int nUdpPort = 0;
     if (!StartServer(server, nTcpPort, nUdpPort)) {
         return false;
     }
-    std::vector<int> vecChannels(kTextUsers, -1);
-    std::fill(vecChannels.begin(), vecChannels.begin() + kTextMembers, 0);
+    std::vector<int> vecChannels(m_options.nTextUsers, -1);
+    std::fill(vecChannels.begin(), vecChannels.begin() + m_options.nTextMembers, 0);
     ClientSet clients(TargetKind::kServer, nTcpPort, nUdpPort);
     StormResult storm;
     if (!Populate(clients, vecChannels, true, storm, server)) {
@@ -424,15 +423,25 @@ bool LoadBench::RunText() {
     }
     Idle(clients, kNsPerSecond / 2);
     TextFanout fanout(clients);
-    TextRow channel{Printf("channel message to %d members", kTextMembers), TextResult()};
-    channel.result = fanout.Run(0, 0, m_options.nTextMessages, kTextTimeoutNs);
-    m_vecText.push_back(channel);
+    m_vecText.push_back(MeasureText(
+        fanout, server, Printf("channel message to %d members", m_options.nTextMembers), 0, 0));
     const int nAdmin = static_cast<int>(clients.Size()) - 1;
-    TextRow broadcast{Printf("broadcast to %d users and the administrator", kTextUsers),
-                      TextResult()};
-    broadcast.result = fanout.Run(nAdmin, -1, m_options.nTextMessages, kTextTimeoutNs);
-    m_vecText.push_back(broadcast);
+    m_vecText.push_back(MeasureText(
+        fanout, server, Printf("broadcast to %d users and the administrator", m_options.nTextUsers),
+        nAdmin, -1));
     return true;
+}
+
+TextRow LoadBench::MeasureText(TextFanout& fanout, ChildProcess& child, const std::string& strWhat,
+                               int nSender, int nChannel) {
+    TextRow row;
+    row.strWhat = strWhat;
+    const uint64_t nCpuBefore = child.GetCpuNs();
+    row.result = fanout.Run(nSender, nChannel, m_options.nTextMessages, kTextTimeoutNs);
+    row.dCpuMsPerMessage = static_cast<double>(child.GetCpuNs() - nCpuBefore) / 1e6 /
+                           std::max(1, row.result.nMessages);
+    Progress(strWhat + ": p99 " + Duration(row.result.latency.Percentile(0.99)));
+    return row;
 }
 
 std::string LoadBench::Report() const {
@@ -606,7 +615,7 @@ std::string LoadBench::ReportText() const {
     std::string strText =
         "### Text fan-out (4)\n\nOne message at a time; each is timed from its sending until "
         "the last receiver has read it.\n\n| message | receivers | sent | complete | p50 | p99 "
-        "| max |\n|---|---|---|---|---|---|---|\n";
+        "| max | server CPU per message |\n|---|---|---|---|---|---|---|---|\n";
     for (const TextRow& row : m_vecText) {
         const TextResult& result = row.result;
         strText +=
@@ -614,7 +623,7 @@ std::string LoadBench::ReportText() const {
             Printf(" | %zu | %d | %d | ", result.nReceivers, result.nMessages, result.nComplete) +
             Duration(result.latency.Percentile(0.5)) + " | " +
             Duration(result.latency.Percentile(0.99)) + " | " + Duration(result.latency.Max()) +
-            " |\n";
+            Printf(" | %.2f ms |\n", row.dCpuMsPerMessage);
     }
     return strText + "\n";
 }

@@ -39,6 +39,8 @@ struct BenchOptions {
     double dVoiceSeconds = 10;
     double dStepSeconds = 2;
     int nTextMessages = 200;
+    int nTextUsers = 1000;
+    int nTextMembers = 500;
 };
 
 struct StormResult {
@@ -82,6 +84,7 @@ struct CapacityRow {
 struct TextRow {
     std::string strWhat;
     TextResult result;
+    double dCpuMsPerMessage = 0;  // the server's
 };
 
 class LoadBench {
@@ -98,6 +101,8 @@ private:
     bool RunGrowth(int nUsers);
     bool RunCapacity(int nMembers);
     bool RunText();
+    TextRow MeasureText(TextFanout& fanout, ChildProcess& child, const std::string& strWhat,
+                        int nSender, int nChannel);
 
     bool StartServer(ChildProcess& child, int& nTcpPort, int& nUdpPort);
     bool StartRelay(ChildProcess& child, int& nUdpPort);

@@ -5,7 +5,8 @@
 //
 //   hv_load --server PROGRAM --relay PROGRAM --workdir DIR [--out FILE]
 //           [--scenarios growth,capacity,text] [--users 250,500,1000]
-//           [--voice-seconds S] [--step-seconds S] [--messages N] [--quick]
+//           [--voice-seconds S] [--step-seconds S] [--messages N]
+//           [--text-users N] [--text-members N] [--quick]
 #include <signal.h>
 
 #include <cstdio>
@@ -35,7 +36,8 @@ int Usage(const char* szProgram) {
     std::fprintf(stderr,
                  "usage: %s --server PROGRAM --relay PROGRAM --workdir DIR [--out FILE]\n"
                  "          [--scenarios growth,capacity,text] [--users 250,500,1000]\n"
-                 "          [--voice-seconds S] [--step-seconds S] [--messages N] [--quick]\n",
+                 "          [--voice-seconds S] [--step-seconds S] [--messages N]\n"
+                 "          [--text-users N] [--text-members N] [--quick]\n",
                  szProgram);
     return 2;
 }
@@ -77,6 +79,10 @@ int main(int argc, char** argv) {
             options.dStepSeconds = std::atof(argv[++i]);
         } else if (strOption == "--messages") {
             options.nTextMessages = std::atoi(argv[++i]);
+        } else if (strOption == "--text-users") {
+            options.nTextUsers = std::atoi(argv[++i]);
+        } else if (strOption == "--text-members") {
+            options.nTextMembers = std::atoi(argv[++i]);
         } else {
             return Usage(argv[0]);
         }
@@ -84,11 +90,17 @@ int main(int argc, char** argv) {
     if (options.strServer.empty() || options.strRelay.empty() || options.strWorkDir.empty()) {
         return Usage(argv[0]);
     }
-    for (int nUsers : options.vecUserCounts) {
+    std::vector<int> vecCounts = options.vecUserCounts;
+    vecCounts.push_back(options.nTextUsers);
+    for (int nUsers : vecCounts) {
         if (nUsers < 2 || nUsers > 1000) {
             std::fprintf(stderr, "user counts run from 2 to 1000 (the server's limit)\n");
             return 2;
         }
+    }
+    if (options.nTextMembers < 1 || options.nTextMembers > options.nTextUsers) {
+        std::fprintf(stderr, "--text-members runs from 1 to the number of text users\n");
+        return 2;
     }
     // A server that closes first must not end the generator.
     ::signal(SIGPIPE, SIG_IGN);
