@@ -140,49 +140,64 @@ bool CHalvoxenService::EnterServerDirectory() {
 }
 
 bool CHalvoxenService::LoadSettingsFile() {
-    const std::string strPath = m_strDirectory + "/" + kSettingsFileName;
     m_pSettings = std::make_unique<HalvoxenSettings>();
-    if (FileExists(strPath)) {
-        if (!m_pSettings->LoadFile(strPath) && m_pSettings->HasErrors()) {
-            WriteErrorLine(GetServiceName() + " failed to read settings file: " + strPath + ". " +
-                           m_pSettings->GetError());
+    std::string strProblem;
+    switch (LoadOrCreate(*m_pSettings, kSettingsFileName, "settings", strProblem)) {
+        case FileState::kCreated:
+            m_pSettings->ResetToDefaults();
+            return true;
+        case FileState::kUnreadable:
+            WriteErrorLine(strProblem);
             return false;
-        }
-    } else if (m_pSettings->CreateXMLFile(strPath)) {
-        m_pSettings->ResetToDefaults();
-    } else {
-        WriteErrorLine(GetServiceName() + " failed to create settings file: " + strPath + ".");
+        case FileState::kNotCreated:
+            WriteErrorLine(strProblem);  // the built-in defaults serve
+            return true;
+        case FileState::kLoaded:
+            break;
     }
     return true;
 }
 
 void CHalvoxenService::LoadBanListFile() {
-    const std::string strPath = m_strDirectory + "/" + kBanListFileName;
     m_pBanList = std::make_unique<BanList>();
-    if (FileExists(strPath)) {
-        if (!m_pBanList->LoadFile(strPath) && m_pBanList->HasErrors()) {
-            WriteErrorLine(GetServiceName() + " failed to read ban-list file: " + strPath + ". " +
-                           m_pBanList->GetError());
-        }
-    } else if (!m_pBanList->CreateXMLFile(strPath)) {
-        WriteErrorLine(GetServiceName() + " failed to create ban-list file: " + strPath + ".");
+    std::string strProblem;
+    if (LoadOrCreate(*m_pBanList, kBanListFileName, "ban-list", strProblem) >=
+        FileState::kUnreadable) {
+        WriteErrorLine(strProblem);
     }
 }
 
 // Its two messages go to standard error, not to the log.
 void CHalvoxenService::LoadFilesListFile() {
-    const std::string strPath = m_strDirectory + "/" + kFilesListFileName;
     m_pFilesList = std::make_unique<FilesList>();
-    if (FileExists(strPath)) {
-        if (!m_pFilesList->LoadFile(strPath) && m_pFilesList->HasErrors()) {
-            std::fprintf(stderr, "%s failed to read files-list file: %s. %s\n",
-                         GetServiceName().c_str(), strPath.c_str(),
-                         m_pFilesList->GetError().c_str());
-        }
-    } else if (!m_pFilesList->CreateXMLFile(strPath)) {
-        std::fprintf(stderr, "%s failed to create files-list file: %s.\n", GetServiceName().c_str(),
-                     strPath.c_str());
+    std::string strProblem;
+    if (LoadOrCreate(*m_pFilesList, kFilesListFileName, "files-list", strProblem) >=
+        FileState::kUnreadable) {
+        std::fprintf(stderr, "%s\n", strProblem.c_str());
     }
+}
+
+CHalvoxenService::FileState CHalvoxenService::LoadOrCreate(XMLDocument& document,
+                                                           const char* szFileName,
+                                                           const char* szKind,
+                                                           std::string& strProblem) {
+    const std::string strPath = m_strDirectory + "/" + szFileName;
+    const std::string strFailed = GetServiceName() + " failed to ";
+    if (!FileExists(strPath)) {
+        if (document.CreateXMLFile(strPath)) {
+            return FileState::kCreated;
+        }
+        strProblem = strFailed + "create " + szKind + " file: " + strPath + ".";
+        return FileState::kNotCreated;
+    }
+    // A file that fails to load without a parse error (an empty one) is
+    // used as loaded: the getters give their defaults.
+    if (!document.LoadFile(strPath) && document.HasErrors()) {
+        strProblem =
+            strFailed + "read " + szKind + " file: " + strPath + ". " + document.GetError();
+        return FileState::kUnreadable;
+    }
+    return FileState::kLoaded;
 }
 
 // --- Settings -----------------------------------------------------------------

@@ -78,7 +78,14 @@ private:
         ChannelPropMap mStaticChannels;
     };
 
+    // How loading one of the three files went; the last two are reported.
+    enum class FileState { kLoaded, kCreated, kUnreadable, kNotCreated };
+
     bool EnterServerDirectory();
+    // Loads the document from the server directory when its file exists,
+    // else creates the file; strProblem receives the report of a failure.
+    FileState LoadOrCreate(XMLDocument& document, const char* szFileName, const char* szKind,
+                           std::string& strProblem);
     bool LoadSettingsFile();
     void LoadBanListFile();
     void LoadFilesListFile();

@@ -56,6 +56,14 @@ protected:
     void SetFake(const std::string& strName, const std::string& strValue) {
         WriteText(Path("fake/" + strName), strValue + "\n");
     }
+    // Forgets every earlier answer and call, then sets these answers.
+    void ResetFake(const std::vector<std::pair<std::string, std::string>>& vecAnswers) {
+        std::filesystem::remove_all(Path("fake"));
+        std::filesystem::create_directory(Path("fake"));
+        for (const auto& [strName, strValue] : vecAnswers) {
+            SetFake(strName, strValue);
+        }
+    }
     Strings Calls() {
         Strings vecCalls;
         std::istringstream in(ReadText(Path("fake/calls")));
@@ -169,11 +177,7 @@ TEST_F(ServiceControlTest, StartPrintsADotPerSecondAndItsOutcome) {
     InstallUnit();
     for (const Case& test : aCases) {
         SCOPED_TRACE(test.szName);
-        std::filesystem::remove_all(Path("fake"));
-        std::filesystem::create_directory(Path("fake"));
-        for (const auto& [strName, strValue] : test.vecFake) {
-            SetFake(strName, strValue);
-        }
+        ResetFake(test.vecFake);
         const ProgramResult result = Run({"-s"});
         EXPECT_EQ(test.nExitCode, result.nExitCode);
         EXPECT_TRUE(std::regex_match(result.strStdout, std::regex(test.strPattern)))
@@ -233,11 +237,7 @@ TEST_F(ServiceControlTest, EndStopsOnlyARunningService) {
     };
     for (const Case& test : aCases) {
         SCOPED_TRACE(test.szName);
-        std::filesystem::remove_all(Path("fake"));
-        std::filesystem::create_directory(Path("fake"));
-        for (const auto& [strName, strValue] : test.vecFake) {
-            SetFake(strName, strValue);
-        }
+        ResetFake(test.vecFake);
         const ProgramResult result = Run({"-e"});
         EXPECT_EQ(test.nExitCode, result.nExitCode);
         EXPECT_EQ(test.strStdout, result.strStdout);
