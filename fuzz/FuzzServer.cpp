@@ -1,0 +1,147 @@
+#include "fuzz/FuzzServer.h"
+
+#include <ace/Guard_T.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "fuzz/FuzzCheck.h"
+#include "tests/reliability/ServerAudit.h"
+
+namespace halvoxen {
+namespace fuzz {
+
+namespace {
+
+void StopAtExit() {
+    FuzzServer::Get().Server().Stop();
+}
+
+}  // namespace
+
+bool AwaitPong(test::TestClient& client, int nTimeoutMs) {
+    std::string strLine;
+    while (client.ReadLine(strLine, nTimeoutMs)) {
+        if (strLine == "pong") {
+            return true;
+        }
+    }
+    return false;
+}
+
+FuzzServer& FuzzServer::Get() {
+    static FuzzServer* s_pServer = [] {
+        FuzzServer* pServer = new FuzzServer;
+        std::atexit(StopAtExit);
+        return pServer;
+    }();
+    return *s_pServer;
+}
+
+FuzzServer::FuzzServer() {
+    Node().SetAdminAccount(kAdminName, kAdminPassword);
+    m_initialProperties = Node().GetServerProperties();
+    FUZZ_CHECK(m_server.Start(), "the server hosts on loopback");
+    StartObserver();
+}
+
+void FuzzServer::StartObserver() {
+    m_pObserver = NewUser("observer", kLobby);
+}
+
+void FuzzServer::Locked(const std::function<void()>& fn) {
+    const bool bRan = m_server.RunOnTcpReactor([&] {
+        ACE_Guard<ACE_Lock> guard(Node().GetNodeLock());
+        fn();
+    });
+    FUZZ_CHECK(bRan, "the TCP reactor runs a call within its time-out");
+}
+
+std::unique_ptr<test::TestClient> FuzzServer::NewUser(const std::string& strNickname,
+                                                      const std::string& strChannel) {
+    auto pClient = std::make_unique<test::TestClient>();
+    FUZZ_CHECK(pClient->Connect(m_server.TcpPort(), m_server.UdpPort()), "a client connects");
+    FUZZ_CHECK(pClient->Login(strNickname).back() == "done", "a user logs in");
+    if (!strChannel.empty()) {
+        pClient->Send("join channel=\"" + strChannel + "\"");
+        FUZZ_CHECK(pClient->LinesThroughDone().back() == "done", "a user joins its channel");
+    }
+    return pClient;
+}
+
+bool FuzzServer::WaitSessionGone(int nUserID) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        bool bGone = false;
+        Locked([&] { bGone = !Node().GetUser(nUserID); });
+        if (bGone) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void FuzzServer::Reset() {
+    bool bObserverGone = false;
+    Locked([&] {
+        server::ServerNode& node = Node();
+        for (const auto& ban : node.GetBannedUsers()) {
+            node.UnbanUser(ban.first);
+        }
+        // Channels an administrator made stay until removed; the observer's
+        // channel stays, its subchannels go.
+        server::serverchannel_t pRoot = node.GetRootChannel();
+        for (const server::serverchannel_t& pChannel : pRoot->GetSubChannels()) {
+            if (pChannel->GetChannelPath() != kLobby) {
+                node.RemoveChannel(pChannel->GetChannelPath());
+            } else {
+                for (const server::serverchannel_t& pSub : pChannel->GetSubChannels()) {
+                    node.RemoveChannel(pSub->GetChannelPath());
+                }
+            }
+        }
+        node.UpdateServer(m_initialProperties);
+        if (node.GetAdminUsername() != kAdminName || node.GetAdminPassword() != kAdminPassword) {
+            node.UpdateAdmin(kAdminName, kAdminPassword);
+        }
+        node.SetDefaultDiskQuota(0);
+        server::serveruser_t pObserver = node.GetUser(m_pObserver->UserID());
+        bObserverGone = !pObserver || pObserver->GetChannel() == nullptr ||
+                        pObserver->GetChannel()->GetChannelPath() != kLobby;
+    });
+    Server().Listener().TakeTexts();
+    if (bObserverGone) {
+        // Kicked, banned, moved or thrown out of its channel by the input.
+        const int nUserID = m_pObserver->UserID();
+        m_pObserver.reset();
+        FUZZ_CHECK(WaitSessionGone(nUserID), "a closed observer leaves the registry");
+        // The input may have made the channel static and given it a password.
+        Locked([&] {
+            if (Node().GetChannel(kLobby)) {
+                Node().RemoveChannel(kLobby);
+            }
+        });
+        StartObserver();
+    }
+}
+
+void FuzzServer::CheckHealthy() {
+    FUZZ_CHECK(m_pObserver->Send("ping") && AwaitPong(*m_pObserver),
+               "the observer's ping is answered");
+    // The full audit walks every user ID; every 64th check is enough for the
+    // sessions that are not logged in.
+    const bool bAllSessions = ++m_nChecks % 64 == 0;
+    std::vector<std::string> vecProblems;
+    Locked([&] { vecProblems = test::AuditServer(Node(), bAllSessions); });
+    for (const std::string& strProblem : vecProblems) {
+        std::fprintf(stderr, "inconsistent server: %s\n", strProblem.c_str());
+    }
+    FUZZ_CHECK(vecProblems.empty(), "the user and channel model is consistent");
+}
+
+}  // namespace fuzz
+}  // namespace halvoxen
