@@ -458,6 +458,8 @@ TEST_F(FileTest, UploadConnectionClosedEarlyLeavesNoTemporaryFile) {
     const int nUserID = pClient->UserID();
     pClient->Close();
     EXPECT_TRUE(Listener().WaitFor("disconnected " + std::to_string(nUserID)));
+    // The session goes once that close has been handled.
+    Locked([] {});
     EXPECT_TRUE(StoredFiles().empty());
     EXPECT_TRUE(ChannelFiles("/Docs/").empty());
 }

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -111,14 +112,26 @@ std::string TransferClient::Line(int nTimeoutMs) {
 }
 
 bool TransferClient::ReadBytes(size_t nLength, std::string& strBytes, int nTimeoutMs) {
+    strBytes.assign(nLength, '\0');
+    return ReadInto(&strBytes[0], nLength, nTimeoutMs);
+}
+
+bool TransferClient::ReadInto(char* pBuffer, size_t nLength, int nTimeoutMs) {
     const Clock::time_point deadline = Deadline(nTimeoutMs);
-    while (m_strBuffer.size() < nLength) {
-        if (Fill(RemainingMs(deadline)) != 1) {
+    size_t nDone = std::min(nLength, m_strBuffer.size());
+    m_strBuffer.copy(pBuffer, nDone);
+    m_strBuffer.erase(0, nDone);
+    while (nDone < nLength) {
+        pollfd pfd{m_nSocket, POLLIN, 0};
+        if (m_nSocket < 0 || ::poll(&pfd, 1, RemainingMs(deadline)) <= 0) {
             return false;
         }
+        const ssize_t n = ::recv(m_nSocket, pBuffer + nDone, nLength - nDone, 0);
+        if (n <= 0) {
+            return false;
+        }
+        nDone += static_cast<size_t>(n);
     }
-    strBytes = m_strBuffer.substr(0, nLength);
-    m_strBuffer.erase(0, nLength);
     return true;
 }
 

@@ -34,6 +34,9 @@ public:
     std::string Line(int nTimeoutMs = kTimeoutMs);
     // Exactly nLength raw bytes into strBytes; false on a time-out or close.
     bool ReadBytes(size_t nLength, std::string& strBytes, int nTimeoutMs = kTimeoutMs);
+    // Exactly nLength raw bytes into pBuffer, straight from the socket once
+    // the bytes already read are used up.
+    bool ReadInto(char* pBuffer, size_t nLength, int nTimeoutMs = kTimeoutMs);
     // True when nothing arrives within nMs.
     bool Silent(int nMs = 300);
     // Reads and discards until the server closes the connection.
