@@ -1,7 +1,12 @@
 // The library's connection as the administration program sees it: the
 // attempt, the administrator login and the model it brings, refusals, and
 // the ways a connection ends.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -144,6 +149,43 @@ TEST_F(ConnectionTest, DisconnectPostsNothingAndReconnectingStartsAfresh) {
     EXPECT_NE(nOldRoot, ChannelID("/"));
     ChannelRecord record{};
     EXPECT_EQ(0, HV_Admin_GetChannel(nOldRoot, &record));
+}
+
+// A peer that is not our server: lines before its welcome count for
+// nothing, and an event line that never ends may not grow without bound.
+TEST_F(ConnectionTest, AnEndlessEventLineEndsTheConnection) {
+    const int nListener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, ::bind(nListener, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+    socklen_t nLength = sizeof(address);
+    ASSERT_EQ(0, ::getsockname(nListener, reinterpret_cast<sockaddr*>(&address), &nLength));
+    ASSERT_EQ(0, ::listen(nListener, 1));
+    ASSERT_EQ(1, HV_Admin_Connect("127.0.0.1", ntohs(address.sin_port)));
+    pollfd waiting{nListener, POLLIN, 0};
+    ASSERT_EQ(1, ::poll(&waiting, 1, 5000));
+    const int nPeer = ::accept(nListener, nullptr, nullptr);
+    ASSERT_GE(nPeer, 0);
+    timeval timeout{5, 0};
+    ::setsockopt(nPeer, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+
+    const std::string strLines =
+        "addchannel channel=\"/Early/\"\r\nwelcome userid=7 servername=\"Fake\"\r\n";
+    ASSERT_EQ(static_cast<ssize_t>(strLines.size()),
+              ::send(nPeer, strLines.data(), strLines.size(), MSG_NOSIGNAL));
+    EXPECT_EQ(HV_MSG_CONNECT_SUCCESS, Recorder().WaitFor(HV_MSG_CONNECT_SUCCESS).nMessage);
+    EXPECT_EQ(0, ChannelID("/Early/"));
+    const std::string strEndless(256 * 1024, 'x');
+    for (int i = 0; i < 8 && ::send(nPeer, strEndless.data(), strEndless.size(), MSG_NOSIGNAL) > 0;
+         ++i) {
+    }
+    EXPECT_EQ(HV_MSG_CONNECTION_LOST, Recorder().WaitFor(HV_MSG_CONNECTION_LOST).nMessage);
+    EXPECT_EQ(
+        (std::vector<PostedMessage>{Msg(HV_MSG_CONNECT_SUCCESS), Msg(HV_MSG_CONNECTION_LOST)}),
+        Recorder().Messages());
+    ::close(nPeer);
+    ::close(nListener);
 }
 
 }  // namespace
