@@ -81,7 +81,9 @@ bool CHalvoxenService::Run() {
 
     m_pListener =
         std::make_unique<server::ServerListener>(*m_pSettings, *m_pBanList, *m_pFilesList);
-    CreateReactors();
+    if (!CreateReactors()) {
+        return FailStartup();
+    }
     LogInfo("Init server");
     m_pNode = std::make_unique<server::ServerNode>(m_pTcpReactor.get(), m_pUdpReactor.get(),
                                                    m_pListener.get());
@@ -295,11 +297,12 @@ void CHalvoxenService::LoadBans() {
 // --- Reactors and hosting -----------------------------------------------------
 
 // Raises the soft open-file limit to the hard one and warns when the
-// descriptors left cannot hold every user; returns the TCP reactor's size.
+// descriptors left cannot hold every user; returns the TCP reactor's size:
+// the limit, which a reactor may not exceed, up to kMaxReactorHandles.
 int CHalvoxenService::RaiseOpenFileLimit() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
-        return kMinReactorHandles;
+        return std::min(ACE::max_handles(), kMaxReactorHandles);
     }
     if (limit.rlim_cur < limit.rlim_max) {
         rlimit raised = limit;
@@ -308,25 +311,31 @@ int CHalvoxenService::RaiseOpenFileLimit() {
             limit = raised;
         }
     }
-    const int64_t nLimit = static_cast<int64_t>(
-        std::min<rlim_t>(limit.rlim_cur, static_cast<rlim_t>(kMaxReactorHandles)));
-    const int64_t nLeft = nLimit - CountOpenDescriptors();
+    const int nLimit =
+        static_cast<int>(std::min<rlim_t>(limit.rlim_cur, static_cast<rlim_t>(kMaxReactorHandles)));
+    const int nLeft = nLimit - CountOpenDescriptors();
     const int nMaxUsers = std::min(m_settings.nMaxUsers, kMaxUsers);
-    const int64_t nNeeded = static_cast<int64_t>(nMaxUsers) + kSpareDescriptors;
+    const int nNeeded = nMaxUsers + kSpareDescriptors;
     if (nLeft < nNeeded) {
         WriteErrorLine("Warning: the open-file limit leaves " + std::to_string(nLeft) +
                        " file descriptors for " + std::to_string(nMaxUsers) + " users; at least " +
                        std::to_string(nNeeded) + " are needed.");
     }
-    return static_cast<int>(std::max<int64_t>(nLimit, kMinReactorHandles));
+    return nLimit;
 }
 
-void CHalvoxenService::CreateReactors() {
+bool CHalvoxenService::CreateReactors() {
     const int nHandles = RaiseOpenFileLimit();
     m_pTcpReactor = std::make_unique<ACE_Reactor>(
         new ACE_Dev_Poll_Reactor(static_cast<size_t>(nHandles), true), true);
     m_pPreviousReactor = ACE_Reactor::instance(m_pTcpReactor.get());
     m_pUdpReactor = std::make_unique<ACE_Reactor>();
+    if (!m_pTcpReactor->initialized() || !m_pUdpReactor->initialized()) {
+        WriteErrorLine(GetServiceName() + " failed to create its reactors for " +
+                       std::to_string(nHandles) + " handles.");
+        return false;
+    }
+    return true;
 }
 
 bool CHalvoxenService::Launch() {

@@ -42,7 +42,6 @@ public:
     static constexpr int kMaxUsers = 1000;
     // Descriptors the server needs beyond one per user.
     static constexpr int kSpareDescriptors = 64;
-    static constexpr int kMinReactorHandles = 4096;
     static constexpr int kMaxReactorHandles = 65536;
 
     explicit CHalvoxenService(const std::string& strServiceName);
@@ -92,7 +91,7 @@ private:
     bool ReadBindAddress();
     void ReadSettings();
     void OpenLogFile();
-    void CreateReactors();
+    bool CreateReactors();
     void ApplySettings();
     void LoadBans();
     bool Launch();

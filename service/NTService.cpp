@@ -223,7 +223,7 @@ int CNTService::ProcessCommandLine(int argc, char** argv) {
                 m_strAccount = valueOf();
                 break;
             case 'p':
-                m_strPassword = valueOf();
+                valueOf();  // accepted and dropped: systemd needs no password
                 break;
             case 'w':
                 m_strDirectory = valueOf();

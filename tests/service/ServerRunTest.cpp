@@ -24,6 +24,8 @@ void ServerRunTest::WriteSettings(const std::map<std::string, std::string>& mVal
         {"admin-enabled", "true"},
         {"admin-username", kAdminName},
         {"admin-password", kAdminPassword},
+        // Few enough for any open-file limit, so that no warning is printed.
+        {"max-users", "100"},
     };
     for (const auto& entry : mValues) {
         mAll[entry.first] = entry.second;

@@ -27,7 +27,7 @@ protected:
     void SetUp() override;
 
     // The settings file: bind-ip 127.0.0.1, the free ports, the
-    // administrator account, then mValues over them.
+    // administrator account, 100 users, then mValues over them.
     void WriteSettings(const std::map<std::string, std::string>& mValues = {},
                        const std::string& strStaticChannels = "");
     std::string Path(const std::string& strName) const { return m_dir.Path(strName); }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -150,6 +151,11 @@ bool ServerProcess::Start(const std::vector<std::string>& vecArgs,
         sigset_t setEmpty;
         sigemptyset(&setEmpty);
         ::sigprocmask(SIG_SETMASK, &setEmpty, nullptr);
+        if (m_nHardFileLimit > 0) {
+            const rlimit limit{static_cast<rlim_t>(m_nSoftFileLimit),
+                               static_cast<rlim_t>(m_nHardFileLimit)};
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }

@@ -37,6 +37,12 @@ public:
     // SIGTERM, then Wait.
     int Stop(int nTimeoutMs = kTimeoutMs);
     pid_t Pid() const { return m_pid; }
+    // The open-file limit (soft and hard) the next Start gives the program;
+    // 0 leaves this process's.
+    void SetOpenFileLimit(int nSoft, int nHard) {
+        m_nSoftFileLimit = nSoft;
+        m_nHardFileLimit = nHard;
+    }
 
     std::string Stdout() const;
     std::string Stderr() const;
@@ -46,6 +52,8 @@ public:
 private:
     TempDir m_outputDir;
     pid_t m_pid = -1;
+    int m_nSoftFileLimit = 0;
+    int m_nHardFileLimit = 0;
 };
 
 // Runs the program to its end: its exit code and output.

@@ -161,6 +161,27 @@ TEST_F(StartupTest, MaxUsersAboveTheLimitLeavesAThousand) {
     }
 }
 
+// The soft limit is raised to the hard one; when that still leaves fewer
+// descriptors than users plus the server's own, a warning says so.
+TEST_F(StartupTest, TooFewDescriptorsForTheUsersGiveAWarning) {
+    WriteSettings({{"max-users", "1000"}});
+    m_pProcess = std::make_unique<ServerProcess>();
+    m_pProcess->SetOpenFileLimit(150, 250);
+    ASSERT_TRUE(m_pProcess->Start({"-w", m_dir.Path(), "-d"}));
+    ASSERT_TRUE(WaitForLogMessage(LogPath(), kStarted));
+    EXPECT_EQ(0, StopServer());
+
+    const std::regex warning(
+        "Warning: the open-file limit leaves ([0-9]+) file descriptors for 1000 users; at least "
+        "1064 are needed\\.\n");
+    std::smatch match;
+    const std::string strErr = Process().Stderr();
+    ASSERT_TRUE(std::regex_match(strErr, match, warning)) << strErr;
+    EXPECT_GT(std::stoi(match[1]), 150);
+    EXPECT_LE(std::stoi(match[1]), 250);
+    EXPECT_EQ(1, CountLogMessages(LogPath(), strErr.substr(0, strErr.size() - 1)));
+}
+
 TEST_F(StartupTest, StopDisconnectsEveryUserBeforeStopped) {
     WriteSettings();
     ASSERT_TRUE(StartServer());
