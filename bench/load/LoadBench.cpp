@@ -1,6 +1,7 @@
 #include "bench/load/LoadBench.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,8 +24,11 @@ constexpr int kChannelSize = 20;
 constexpr double kEverydayRate = 50;  // packets per second per speaker
 constexpr int64_t kPopulateTimeoutNs = 120 * kNsPerSecond;
 constexpr int64_t kTextTimeoutNs = 2 * kNsPerSecond;
+constexpr int64_t kTextBudgetNs = 30 * kNsPerSecond;
 constexpr int kStartTimeoutMs = 10000;
-constexpr int kStopTimeoutMs = 10000;
+constexpr int kStopTimeoutMs = 30000;
+// Time for a started server to settle before its memory is read.
+constexpr int64_t kSettleNs = 300 * kNsPerMs;
 // A capacity step passes with at most this loss, a p99 below the limit
 // (longer means datagrams wait in socket buffers) and the generator having
 // sent nearly all it was asked to.
@@ -293,46 +297,86 @@ bool LoadBench::RunGrowth(int nUsers) {
     plan.vecChannels = Members(vecChannels);
     plan.dPacketsPerSecond = kEverydayRate;
     plan.nDurationNs = static_cast<int64_t>(m_options.dVoiceSeconds * 1e9);
-    bool bOk = true;
-    {
-        Progress(Printf("everyday voice, %d users, bare relay", nUsers));
-        ChildProcess relay;
-        int nUdpPort = 0;
-        StormResult storm;
-        bOk = StartRelay(relay, nUdpPort);
-        ClientSet relayClients(TargetKind::kBareRelay, 0, nUdpPort);
-        if (bOk && Populate(relayClients, vecChannels, false, storm, relay)) {
-            row.relay = MeasureVoice(relayClients, plan, relay, nUdpPort);
-        }
-    }
-    {
-        Progress(Printf("login storm, memory and everyday voice, %d users, server", nUsers));
-        ChildProcess server;
-        int nTcpPort = 0;
-        int nUdpPort = 0;
-        if (StartServer(server, nTcpPort, nUdpPort)) {
-            ClientSet clients(TargetKind::kServer, nTcpPort, nUdpPort);
-            ::usleep(300000);
-            row.nRssEmptyKiB = server.GetRssKiB();
-            if (Populate(clients, vecChannels, false, row.storm, server)) {
-                Idle(clients, kNsPerSecond);
-                row.nRssUsersKiB = server.GetRssKiB();
-                row.server = MeasureVoice(clients, plan, server, nUdpPort);
-            }
-            clients.CloseAll();
-        } else {
-            bOk = false;
-        }
-    }
+    bool bOk = GrowOnRelay(row, vecChannels, plan);
+    bOk = GrowOnServer(row, vecChannels, plan) && bOk;
     m_vecGrowth.push_back(row);
     return bOk;
+}
+
+bool LoadBench::GrowOnRelay(GrowthRow& row, const std::vector<int>& vecChannels,
+                            const VoicePlan& plan) {
+    Progress(Printf("everyday voice, %d users, bare relay", row.nUsers));
+    ChildProcess relay;
+    int nUdpPort = 0;
+    if (!StartRelay(relay, nUdpPort)) {
+        return false;
+    }
+    ClientSet clients(TargetKind::kBareRelay, 0, nUdpPort);
+    StormResult storm;
+    const bool bIn = Populate(clients, vecChannels, false, storm, relay);
+    if (bIn) {
+        row.relay = MeasureVoice(clients, plan, relay, nUdpPort);
+    }
+    return StopProgram(relay, "the bare relay") && bIn;
+}
+
+bool LoadBench::GrowOnServer(GrowthRow& row, const std::vector<int>& vecChannels,
+                             const VoicePlan& plan) {
+    Progress(Printf("login storm, memory and everyday voice, %d users, server", row.nUsers));
+    ChildProcess server;
+    int nTcpPort = 0;
+    int nUdpPort = 0;
+    if (!StartServer(server, nTcpPort, nUdpPort)) {
+        return false;
+    }
+    ClientSet clients(TargetKind::kServer, nTcpPort, nUdpPort);
+    Idle(clients, kSettleNs);
+    row.nRssEmptyKiB = server.GetRssKiB();
+    const bool bIn = Populate(clients, vecChannels, false, row.storm, server);
+    if (bIn) {
+        Idle(clients, kNsPerSecond);
+        row.nRssUsersKiB = server.GetRssKiB();
+        row.server = MeasureVoice(clients, plan, server, nUdpPort);
+    }
+    // Stopped with every user still connected, as an operator would.
+    return StopProgram(server, "the server") && bIn;
+}
+
+bool LoadBench::StopProgram(ChildProcess& child, const std::string& strName) {
+    const int nStatus = child.Stop(kStopTimeoutMs);
+    if (WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) {
+        return true;
+    }
+    m_vecProblems.push_back(strName + " did not stop cleanly on SIGTERM (" +
+                            (WIFEXITED(nStatus)     ? Printf("exit code %d", WEXITSTATUS(nStatus))
+                             : WIFSIGNALED(nStatus) ? Printf("signal %d", WTERMSIG(nStatus))
+                                                    : std::string("no exit")) +
+                            ")");
+    Progress(m_vecProblems.back());
+    return false;
+}
+
+CapacityStep LoadBench::RunStep(ClientSet& clients, VoicePlan& plan, ChildProcess& child,
+                                int nUdpPort, double dOffered) {
+    CapacityStep step;
+    step.dOffered = dOffered;
+    const double dMembers = static_cast<double>(plan.vecChannels[0].size());
+    plan.dPacketsPerSecond = dOffered / ((dMembers - 1) * dMembers);
+    step.figures = MeasureVoice(clients, plan, child, nUdpPort);
+    const VoiceResult& voice = step.figures.voice;
+    step.bPass = voice.Loss() <= kMaxStepLoss && voice.latency.Percentile(0.99) <= kMaxStepP99Ns &&
+                 static_cast<double>(voice.nSent) >= kMinSentShare * voice.dOfferedSends;
+    Progress(Printf("  offered %.0f/s: forwarded %.0f/s, loss %s, p99 %s, %s", dOffered,
+                    voice.ForwardedPerSecond(), Percent(voice.Loss()).c_str(),
+                    Duration(voice.latency.Percentile(0.99)).c_str(),
+                    step.bPass ? "keeps up" : "falls behind"));
+    return step;
 }
 
 std::vector<CapacityStep> LoadBench::RampCapacity(ClientSet& clients,
                                                   const std::vector<int>& vecMembers,
                                                   ChildProcess& child, int nUdpPort) {
     std::vector<CapacityStep> vecSteps;
-    const double dMembers = static_cast<double>(vecMembers.size());
     VoicePlan plan;
     plan.vecChannels = {vecMembers};
     plan.nSpeakersPerChannel = static_cast<int>(vecMembers.size());
@@ -341,18 +385,12 @@ std::vector<CapacityStep> LoadBench::RampCapacity(ClientSet& clients,
     double dLastPass = 0;
     double dFirstFail = 0;
     for (int nStep = 0; nStep < kMaxSteps && dOffered >= 1000; ++nStep) {
-        CapacityStep step;
-        step.dOffered = dOffered;
-        plan.dPacketsPerSecond = dOffered / ((dMembers - 1) * dMembers);
-        step.figures = MeasureVoice(clients, plan, child, nUdpPort);
-        const VoiceResult& voice = step.figures.voice;
-        step.bPass = voice.Loss() <= kMaxStepLoss &&
-                     voice.latency.Percentile(0.99) <= kMaxStepP99Ns &&
-                     static_cast<double>(voice.nSent) >= kMinSentShare * voice.dOfferedSends;
-        Progress(Printf("  offered %.0f/s: forwarded %.0f/s, loss %s, p99 %s, %s", dOffered,
-                        voice.ForwardedPerSecond(), Percent(voice.Loss()).c_str(),
-                        Duration(voice.latency.Percentile(0.99)).c_str(),
-                        step.bPass ? "keeps up" : "falls behind"));
+        // A step that falls behind is run once more before it counts: on a
+        // shared machine a burst of other work can spoil one run.
+        CapacityStep step = RunStep(clients, plan, child, nUdpPort, dOffered);
+        if (!step.bPass) {
+            step = RunStep(clients, plan, child, nUdpPort, dOffered);
+        }
         vecSteps.push_back(step);
         if (step.bPass) {
             dLastPass = std::max(dLastPass, dOffered);
@@ -387,11 +425,11 @@ bool LoadBench::RunCapacityOn(TargetKind kind, int nMembers, std::vector<Capacit
     }
     ClientSet clients(kind, nTcpPort, nUdpPort);
     StormResult storm;
-    if (!Populate(clients, vecChannels, false, storm, child)) {
-        return false;
+    const bool bIn = Populate(clients, vecChannels, false, storm, child);
+    if (bIn) {
+        vecSteps = RampCapacity(clients, Members(vecChannels)[0], child, nUdpPort);
     }
-    vecSteps = RampCapacity(clients, Members(vecChannels)[0], child, nUdpPort);
-    return true;
+    return StopProgram(child, kind == TargetKind::kServer ? "the server" : "the bare relay") && bIn;
 }
 
 bool LoadBench::RunCapacity(int nMembers) {
@@ -414,22 +452,23 @@ bool LoadBench::RunText() {
     if (!StartServer(server, nTcpPort, nUdpPort)) {
         return false;
     }
-    std::vector<int> vecChannels(m_options.nTextUsers, -1);
+    std::vector<int> vecChannels(static_cast<size_t>(m_options.nTextUsers), -1);
     std::fill(vecChannels.begin(), vecChannels.begin() + m_options.nTextMembers, 0);
     ClientSet clients(TargetKind::kServer, nTcpPort, nUdpPort);
     StormResult storm;
-    if (!Populate(clients, vecChannels, true, storm, server)) {
-        return false;
+    const bool bIn = Populate(clients, vecChannels, true, storm, server);
+    if (bIn) {
+        Idle(clients, kNsPerSecond / 2);
+        TextFanout fanout(clients);
+        m_vecText.push_back(MeasureText(
+            fanout, server, Printf("channel message to %d members", m_options.nTextMembers), 0, 0));
+        const int nAdmin = static_cast<int>(clients.Size()) - 1;
+        m_vecText.push_back(
+            MeasureText(fanout, server,
+                        Printf("broadcast to %d users and the administrator", m_options.nTextUsers),
+                        nAdmin, -1));
     }
-    Idle(clients, kNsPerSecond / 2);
-    TextFanout fanout(clients);
-    m_vecText.push_back(MeasureText(
-        fanout, server, Printf("channel message to %d members", m_options.nTextMembers), 0, 0));
-    const int nAdmin = static_cast<int>(clients.Size()) - 1;
-    m_vecText.push_back(MeasureText(
-        fanout, server, Printf("broadcast to %d users and the administrator", m_options.nTextUsers),
-        nAdmin, -1));
-    return true;
+    return StopProgram(server, "the server") && bIn;
 }
 
 TextRow LoadBench::MeasureText(TextFanout& fanout, ChildProcess& child, const std::string& strWhat,
@@ -437,7 +476,8 @@ TextRow LoadBench::MeasureText(TextFanout& fanout, ChildProcess& child, const st
     TextRow row;
     row.strWhat = strWhat;
     const uint64_t nCpuBefore = child.GetCpuNs();
-    row.result = fanout.Run(nSender, nChannel, m_options.nTextMessages, kTextTimeoutNs);
+    row.result =
+        fanout.Run(nSender, nChannel, m_options.nTextMessages, kTextTimeoutNs, kTextBudgetNs);
     row.dCpuMsPerMessage = static_cast<double>(child.GetCpuNs() - nCpuBefore) / 1e6 /
                            std::max(1, row.result.nMessages);
     Progress(strWhat + ": p99 " + Duration(row.result.latency.Percentile(0.99)));

@@ -99,6 +99,10 @@ public:
 
 private:
     bool RunGrowth(int nUsers);
+    bool GrowOnRelay(GrowthRow& row, const std::vector<int>& vecChannels, const VoicePlan& plan);
+    bool GrowOnServer(GrowthRow& row, const std::vector<int>& vecChannels, const VoicePlan& plan);
+    // SIGTERM; false (and a problem reported) unless it exits with 0 in time.
+    bool StopProgram(ChildProcess& child, const std::string& strName);
     bool RunCapacity(int nMembers);
     bool RunText();
     TextRow MeasureText(TextFanout& fanout, ChildProcess& child, const std::string& strWhat,
@@ -112,6 +116,9 @@ private:
                   StormResult& storm, ChildProcess& child);
     VoiceFigures MeasureVoice(ClientSet& clients, const VoicePlan& plan, ChildProcess& child,
                               int nUdpPort);
+    // One step at dOffered forwarded datagrams per second; sets the plan's rate.
+    CapacityStep RunStep(ClientSet& clients, VoicePlan& plan, ChildProcess& child, int nUdpPort,
+                         double dOffered);
     std::vector<CapacityStep> RampCapacity(ClientSet& clients, const std::vector<int>& vecMembers,
                                            ChildProcess& child, int nUdpPort);
     bool RunCapacityOn(TargetKind kind, int nMembers, std::vector<CapacityStep>& vecSteps);

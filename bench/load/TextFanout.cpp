@@ -16,7 +16,8 @@ bool TextFanout::Counts(const LoadClient& client) const {
     return m_nChannel < 0 || (client.nChannel == m_nChannel && !client.bAdmin);
 }
 
-TextResult TextFanout::Run(int nSender, int nChannel, int nCount, int64_t nTimeoutNs) {
+TextResult TextFanout::Run(int nSender, int nChannel, int nCount, int64_t nTimeoutNs,
+                           int64_t nBudgetNs) {
     TextResult result;
     m_nChannel = nChannel;
     ++m_nRun;
@@ -27,7 +28,8 @@ TextResult TextFanout::Run(int nSender, int nChannel, int nCount, int64_t nTimeo
     }
     m_clients.SetObserver(this);
     LoadClient& sender = m_clients.Client(static_cast<size_t>(nSender));
-    for (int nMessage = 0; nMessage < nCount; ++nMessage) {
+    const int64_t nEndNs = NowNs() + nBudgetNs;
+    for (int nMessage = 0; nMessage < nCount && NowNs() < nEndNs; ++nMessage) {
         const std::string strContent =
             "fan" + std::to_string(m_nRun) + "-" + std::to_string(nMessage);
         m_strExpect = " content=\"" + strContent + "\"";

@@ -29,8 +29,9 @@ public:
     // nCount messages from client nSender: to channel nChannel, whose
     // members (the sender among them) are the receivers, or, when nChannel
     // is negative, a broadcast that every logged-in client receives, the
-    // sender included. Each message waits at most nTimeoutNs.
-    TextResult Run(int nSender, int nChannel, int nCount, int64_t nTimeoutNs);
+    // sender included. Each message waits at most nTimeoutNs; no message
+    // starts after nBudgetNs from the first.
+    TextResult Run(int nSender, int nChannel, int nCount, int64_t nTimeoutNs, int64_t nBudgetNs);
 
     void OnDatagram(LoadClient&, const uint8_t*, size_t, int64_t) override {}
     void OnLine(LoadClient& client, const char* pLine, size_t nLength, int64_t nNowNs) override;
