@@ -5,6 +5,9 @@
 // has drained. Everything here runs on the TCP reactor thread under the node
 // lock, and each event moves a bounded amount of file data.
 #include <ace/OS_NS_sys_stat.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 
@@ -18,6 +21,13 @@ namespace halvoxen {
 namespace server {
 
 namespace {
+
+// The burst of a download whose socket holds about as much as it should:
+// small enough that the socket still takes it while the client reads, so the
+// drained-queue callback keeps coming without waiting for the transport's
+// retry delay. A client that stops reading fills its socket in a few such
+// steps, and from then on the retry delay paces the pump.
+constexpr int64_t kTrickleSize = 4096;
 
 // The parameters common to both registrations; an empty file name counts
 // as missing.
@@ -65,6 +75,21 @@ int Claim(ServerNode& rServerNode, const PropertyMap& properties, const ACE_INET
         return HV3_ERR_NO_SUCH_TRANSFER;
     }
     return HV3_SUCCESS;
+}
+
+// Payload bytes the socket of hSocket can take beside those it holds: half
+// its send buffer (the kernel counts its own overhead in the other half)
+// less what waits in it. 0 when that cannot be learnt.
+int64_t SocketRoom(ACE_HANDLE hSocket) {
+    int nBuffer = 0;
+    socklen_t nLength = sizeof(nBuffer);
+    int nUnsent = 0;
+    if (hSocket == ACE_INVALID_HANDLE ||
+        ::getsockopt(hSocket, SOL_SOCKET, SO_SNDBUF, &nBuffer, &nLength) != 0 ||
+        ::ioctl(hSocket, SIOCOUTQ, &nUnsent) != 0) {
+        return 0;
+    }
+    return nBuffer / 2 - nUnsent;
 }
 
 // The last byte of an upload has been written: the client hears so, the
@@ -191,9 +216,12 @@ void ServerUser::WriteUploadData(const char* pData, int nLength, bool& bKeepOpen
 }
 
 // Queues chunks until the output queue refuses one (the chunk is read again
-// when the drained queue calls back) or the announced size is all queued.
-// A stored file that ends early or cannot be read closes the connection,
-// as the client could never finish counting.
+// when the drained queue calls back), the burst reaches what the socket can
+// take now, or the announced size is all queued. A burst the socket takes
+// whole leaves the queue empty after one write pass, so the next burst
+// follows at once; a larger one would wait for the transport's retry delay
+// whenever the socket fills. A stored file that ends early or cannot be read
+// closes the connection, as the client could never finish counting.
 void ServerUser::SendDownloadData() {
     if (!HV_VERIFY(m_file.get_handle() != ACE_INVALID_HANDLE,
                    "m_file.get_handle() != ACE_INVALID_HANDLE") ||
@@ -201,12 +229,17 @@ void ServerUser::SendDownloadData() {
         !HV_VERIFY(m_bInbound == false, "m_bInbound == false")) {
         return;
     }
+    int64_t nBudget = std::max<int64_t>(SocketRoom(m_hSocket), kTrickleSize);
     for (;;) {
         const ACE_OFF_T nPosition = m_file.tell();
         if (nPosition >= m_nFileSize) {
             break;
         }
-        const int64_t nChunk = std::min<int64_t>(m_nFileSize - nPosition, kReadBufferSize);
+        if (nBudget <= 0) {
+            return;
+        }
+        const int64_t nChunk =
+            std::min<int64_t>({m_nFileSize - nPosition, kReadBufferSize, nBudget});
         const ssize_t nRead =
             nPosition < 0 ? -1 : m_file.recv(m_readBuffer.get(), static_cast<size_t>(nChunk));
         if (nRead <= 0) {
@@ -220,6 +253,7 @@ void ServerUser::SendDownloadData() {
             m_file.seek(nPosition, SEEK_SET);
             return;
         }
+        nBudget -= nRead;
     }
     // Whole file queued; the last bytes go out with the queue.
     CloseTransferFile();
