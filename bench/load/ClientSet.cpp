@@ -454,6 +454,19 @@ void ClientSet::HandleAcknowledge(LoadClient& client, int64_t nNowNs) {
                          "fpp=2 version=\"hv_load\"");
 }
 
+std::set<int> ClientSet::LocalUdpPorts() const {
+    std::set<int> setPorts;
+    for (const LoadClient& client : m_clients) {
+        sockaddr_in local{};
+        socklen_t nLength = sizeof(local);
+        if (client.nUdp >= 0 &&
+            ::getsockname(client.nUdp, reinterpret_cast<sockaddr*>(&local), &nLength) == 0) {
+            setPorts.insert(ntohs(local.sin_port));
+        }
+    }
+    return setPorts;
+}
+
 void ClientSet::CloseAll() {
     for (LoadClient& client : m_clients) {
         for (int* pFd : {&client.nTcp, &client.nUdp}) {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,9 @@ public:
     size_t FailedCount() const { return m_nFailed; }
     size_t Size() const { return m_clients.size(); }
     LoadClient& Client(size_t nIndex) { return m_clients[nIndex]; }
+
+    // The local ports of the clients' UDP sockets.
+    std::set<int> LocalUdpPorts() const;
 
     void SendLine(LoadClient& client, const std::string& strLine);
     bool SendDatagram(LoadClient& client, const uint8_t* pData, size_t nLength);

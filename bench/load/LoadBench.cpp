@@ -27,6 +27,14 @@ constexpr int64_t kTextTimeoutNs = 2 * kNsPerSecond;
 constexpr int64_t kTextBudgetNs = 30 * kNsPerSecond;
 constexpr int kStartTimeoutMs = 10000;
 constexpr int kStopTimeoutMs = 30000;
+// A program is quiet when it uses less than this share of a core over a
+// window; a storm's work may go on after the last join was answered.
+constexpr double kQuietShare = 0.05;
+constexpr int64_t kQuietWindowNs = 250 * kNsPerMs;
+constexpr int64_t kQuietTimeoutNs = 60 * kNsPerSecond;
+// Right after a storm the server's voice latency is worse for some seconds
+// though it is idle; the everyday load is measured after this pause.
+constexpr int64_t kVoiceSettleNs = 5 * kNsPerSecond;
 // Time for a started server to settle before its memory is read.
 constexpr int64_t kSettleNs = 300 * kNsPerMs;
 // A capacity step passes with at most this loss, a p99 below the limit
@@ -83,22 +91,22 @@ void Progress(const std::string& strText) {
     std::fflush(stderr);
 }
 
-// Dropped datagrams of the UDP sockets bound to nPort, from /proc/net/udp.
-uint64_t UdpSocketDrops(int nPort) {
+// Dropped datagrams of the UDP sockets bound to any of these local ports,
+// from /proc/net/udp.
+uint64_t UdpSocketDrops(const std::set<int>& setPorts) {
     std::ifstream table("/proc/net/udp");
     std::string strLine;
     std::getline(table, strLine);  // headings
-    const std::string strPort = Printf(":%04X", nPort);
     uint64_t nDrops = 0;
     while (std::getline(table, strLine)) {
         std::istringstream fields(strLine);
-        std::string strSlot, strLocal, strField;
+        std::string strSlot, strLocal, strField, strLast;
         fields >> strSlot >> strLocal;
-        if (strLocal.size() < strPort.size() ||
-            strLocal.compare(strLocal.size() - strPort.size(), strPort.size(), strPort) != 0) {
+        const size_t nColon = strLocal.find(':');
+        if (nColon == std::string::npos || setPorts.count(static_cast<int>(std::strtol(
+                                               strLocal.c_str() + nColon + 1, nullptr, 16))) == 0) {
             continue;
         }
-        std::string strLast;
         while (fields >> strField) {
             strLast = strField;
         }
@@ -186,13 +194,19 @@ const CapacityStep* BestStep(const std::vector<CapacityStep>& vecSteps) {
     return pBest;
 }
 
+// Datagrams the kernel dropped at the program's socket and at the clients'.
+std::string Drops(const VoiceFigures& figures) {
+    return Printf("%" PRIu64 " / %" PRIu64, figures.nSocketDrops, figures.nGeneratorDrops);
+}
+
 std::string VoiceCells(const VoiceFigures& figures) {
     const VoiceResult& voice = figures.voice;
     return Rate(voice.ForwardedPerSecond()) + " | " + Percent(voice.Loss()) + " | " +
            Duration(voice.latency.Percentile(0.5)) + " | " +
            Duration(voice.latency.Percentile(0.99)) + " | " +
            Duration(voice.latency.Percentile(0.999)) + " | " +
-           Printf("%.0f ns", figures.dCpuNsPerForward) + " | " + std::to_string(voice.Faults());
+           Printf("%.0f ns", figures.dCpuNsPerForward) + " | " + Drops(figures) + " | " +
+           std::to_string(voice.Faults());
 }
 
 }  // namespace
@@ -279,12 +293,15 @@ bool LoadBench::Populate(ClientSet& clients, const std::vector<int>& vecChannels
 VoiceFigures LoadBench::MeasureVoice(ClientSet& clients, const VoicePlan& plan, ChildProcess& child,
                                      int nUdpPort) {
     VoiceFigures figures;
-    const uint64_t nDropsBefore = UdpSocketDrops(nUdpPort);
+    const std::set<int> setGenerator = clients.LocalUdpPorts();
+    const uint64_t nDropsBefore = UdpSocketDrops({nUdpPort});
+    const uint64_t nGeneratorDropsBefore = UdpSocketDrops(setGenerator);
     const uint64_t nCpuBefore = child.GetCpuNs();
     VoiceLoad load(clients, plan, ++m_nRun);
     figures.voice = load.Run();
     figures.dCpuNsPerForward = PerForwardNs(child.GetCpuNs() - nCpuBefore, figures.voice.nReceived);
-    figures.nSocketDrops = UdpSocketDrops(nUdpPort) - nDropsBefore;
+    figures.nSocketDrops = UdpSocketDrops({nUdpPort}) - nDropsBefore;
+    figures.nGeneratorDrops = UdpSocketDrops(setGenerator) - nGeneratorDropsBefore;
     figures.bRan = true;
     return figures;
 }
@@ -334,12 +351,32 @@ bool LoadBench::GrowOnServer(GrowthRow& row, const std::vector<int>& vecChannels
     row.nRssEmptyKiB = server.GetRssKiB();
     const bool bIn = Populate(clients, vecChannels, false, row.storm, server);
     if (bIn) {
-        Idle(clients, kNsPerSecond);
+        WaitUntilQuiet(clients, server, row.storm);
         row.nRssUsersKiB = server.GetRssKiB();
+        Idle(clients, kVoiceSettleNs);
         row.server = MeasureVoice(clients, plan, server, nUdpPort);
     }
     // Stopped with every user still connected, as an operator would.
     return StopProgram(server, "the server") && bIn;
+}
+
+void LoadBench::WaitUntilQuiet(ClientSet& clients, ChildProcess& child, StormResult& storm) {
+    const int64_t nStartNs = NowNs();
+    const uint64_t nCpuStart = child.GetCpuNs();
+    uint64_t nCpuBefore = nCpuStart;
+    while (NowNs() - nStartNs < kQuietTimeoutNs) {
+        Idle(clients, kQuietWindowNs);
+        const uint64_t nCpuAfter = child.GetCpuNs();
+        if (static_cast<double>(nCpuAfter - nCpuBefore) <
+            kQuietShare * static_cast<double>(kQuietWindowNs)) {
+            break;
+        }
+        nCpuBefore = nCpuAfter;
+    }
+    // The last window was quiet: it is not part of the busy time.
+    storm.dBusyAfterSeconds =
+        std::max<double>(0, static_cast<double>(NowNs() - nStartNs - kQuietWindowNs) / 1e9);
+    storm.dCpuMs += static_cast<double>(child.GetCpuNs() - nCpuStart) / 1e6;
 }
 
 bool LoadBench::StopProgram(ChildProcess& child, const std::string& strName) {
@@ -584,11 +621,13 @@ std::string LoadBench::ReportGrowth() const {
         "### Everyday voice (1, 7)\n\nChannels of 20, one speaker per channel at 50 "
         "datagrams/s of 100 bytes, " +
         Printf("%.0f s", m_options.dVoiceSeconds) +
-        ". Latency is from the speaker's send to the listener's receive; CPU is the "
+        ", starting 5 s after the server has gone quiet after the login storm. Latency is from the "
+        "speaker's send to the listener's receive; CPU is the "
         "program's, per forwarded datagram; faults are datagrams with the wrong kind, length, "
-        "payload or channel, or heard by their own speaker.\n\n"
-        "| users | program | forwarded | loss | p50 | p99 | p99.9 | CPU per forward | faults "
-        "|\n|---|---|---|---|---|---|---|---|---|\n";
+        "payload or channel, or heard by their own speaker; drops are datagrams the kernel dropped "
+        "for a full receive buffer at the program's socket and at the clients' sockets.\n\n"
+        "| users | program | forwarded | loss | p50 | p99 | p99.9 | CPU per forward | drops "
+        "(program / clients) | faults |\n|---|---|---|---|---|---|---|---|---|---|\n";
     for (const GrowthRow& row : m_vecGrowth) {
         if (row.relay.bRan) {
             strText += Printf("| %d | bare relay | ", row.nUsers) + VoiceCells(row.relay) + " |\n";
@@ -600,21 +639,24 @@ std::string LoadBench::ReportGrowth() const {
     strText +=
         "\n### Login storm and memory (3, 5, 7)\n\nEvery client connects at once, reads its "
         "welcome, sends its UDP hello, logs in and joins its channel of 20; the time runs until "
-        "the last one has its join answered. Memory is the server's resident set, empty and "
-        "then with every user logged in and idle for a second.\n\n"
-        "| users | time | per user | event lines per user | server CPU | CPU per user | RSS "
-        "empty | RSS with users | per user |\n|---|---|---|---|---|---|---|---|---|\n";
+        "the last one has its join answered; the server may stay busy after that (busy after), "
+        "and its CPU counts until it is quiet. Memory is the server's resident set, empty and "
+        "then with every user logged in and the server quiet.\n\n"
+        "| users | time | per user | busy after | event lines per user | server CPU | CPU per "
+        "user | RSS empty | RSS with users | per user "
+        "|\n|---|---|---|---|---|---|---|---|---|---|\n";
     for (const GrowthRow& row : m_vecGrowth) {
         if (row.storm.nUsers == 0) {
             continue;
         }
         const double dUsers = row.nUsers;
-        strText += Printf("| %d | %.3f s | %.2f ms | %.0f | %.0f ms | %.2f ms | %" PRId64
-                          " KiB | %" PRId64 " KiB | %.1f KiB |\n",
-                          row.nUsers, row.storm.dSeconds, row.storm.dSeconds * 1000 / dUsers,
-                          static_cast<double>(row.storm.nLines) / dUsers, row.storm.dCpuMs,
-                          row.storm.dCpuMs / dUsers, row.nRssEmptyKiB, row.nRssUsersKiB,
-                          static_cast<double>(row.nRssUsersKiB - row.nRssEmptyKiB) / dUsers);
+        strText +=
+            Printf("| %d | %.3f s | %.2f ms | %.2f s | %.0f | %.0f ms | %.2f ms | %" PRId64
+                   " KiB | %" PRId64 " KiB | %.1f KiB |\n",
+                   row.nUsers, row.storm.dSeconds, row.storm.dSeconds * 1000 / dUsers,
+                   row.storm.dBusyAfterSeconds, static_cast<double>(row.storm.nLines) / dUsers,
+                   row.storm.dCpuMs, row.storm.dCpuMs / dUsers, row.nRssEmptyKiB, row.nRssUsersKiB,
+                   static_cast<double>(row.nRssUsersKiB - row.nRssEmptyKiB) / dUsers);
     }
     return strText + "\n";
 }
@@ -628,8 +670,8 @@ std::string LoadBench::ReportCapacity() const {
         "(forwarded datagrams per second) doubles, then narrows between the last rate kept up "
         "with and the first one missed. A step keeps up when loss is at most 0.1%, p99 stays "
         "under 50 ms and the generator sent at least 98% of what it was asked to.\n\n"
-        "| channel | program | offered | forwarded | loss | p99 | CPU per forward | drops at "
-        "its socket | keeps up |\n|---|---|---|---|---|---|---|---|---|\n";
+        "| channel | program | offered | forwarded | loss | p99 | CPU per forward | drops "
+        "(program / clients) | keeps up |\n|---|---|---|---|---|---|---|---|---|\n";
     for (const CapacityRow& row : m_vecCapacity) {
         for (const auto* pSteps : {&row.vecRelay, &row.vecServer}) {
             const char* szProgram = pSteps == &row.vecRelay ? "bare relay" : "server";
@@ -639,9 +681,8 @@ std::string LoadBench::ReportCapacity() const {
                            " | " + Rate(voice.ForwardedPerSecond()) + " | " +
                            Percent(voice.Loss()) + " | " +
                            Duration(voice.latency.Percentile(0.99)) +
-                           Printf(" | %.0f ns | %" PRIu64 " | ", step.figures.dCpuNsPerForward,
-                                  step.figures.nSocketDrops) +
-                           (step.bPass ? "yes" : "no") + " |\n";
+                           Printf(" | %.0f ns | ", step.figures.dCpuNsPerForward) +
+                           Drops(step.figures) + " | " + (step.bPass ? "yes" : "no") + " |\n";
             }
         }
     }

@@ -36,8 +36,8 @@ struct BenchOptions {
     std::set<std::string> setScenarios{"growth", "capacity", "text"};
     std::vector<int> vecUserCounts{250, 500, 1000};
     std::vector<int> vecCapacityChannels{20, 100};
-    double dVoiceSeconds = 10;
-    double dStepSeconds = 2;
+    double dVoiceSeconds = 15;
+    double dStepSeconds = 3;
     int nTextMessages = 200;
     int nTextUsers = 1000;
     int nTextMembers = 500;
@@ -46,7 +46,9 @@ struct BenchOptions {
 struct StormResult {
     int nUsers = 0;
     double dSeconds = 0;
-    double dCpuMs = 0;
+    double dCpuMs = 0;  // the program's, until it is quiet again
+    // How long the server stayed busy after the last join was answered.
+    double dBusyAfterSeconds = 0;
     uint64_t nLines = 0;
     uint64_t nBytes = 0;
     size_t nFailed = 0;
@@ -56,7 +58,8 @@ struct StormResult {
 struct VoiceFigures {
     VoiceResult voice;
     double dCpuNsPerForward = 0;
-    uint64_t nSocketDrops = 0;  // at the program's UDP socket
+    uint64_t nSocketDrops = 0;     // at the program's UDP socket
+    uint64_t nGeneratorDrops = 0;  // at the clients' sockets
     bool bRan = false;
 };
 
@@ -101,6 +104,9 @@ private:
     bool RunGrowth(int nUsers);
     bool GrowOnRelay(GrowthRow& row, const std::vector<int>& vecChannels, const VoicePlan& plan);
     bool GrowOnServer(GrowthRow& row, const std::vector<int>& vecChannels, const VoicePlan& plan);
+    // Keeps the clients reading until the program has been nearly idle for
+    // a moment (or a time-out); adds the time and CPU to the storm.
+    void WaitUntilQuiet(ClientSet& clients, ChildProcess& child, StormResult& storm);
     // SIGTERM; false (and a problem reported) unless it exits with 0 in time.
     bool StopProgram(ChildProcess& child, const std::string& strName);
     bool RunCapacity(int nMembers);
