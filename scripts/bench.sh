@@ -33,8 +33,9 @@ fi
 # The server program and the transfer benchmark, where the tree has them and
 # they build.
 built=()
+known=$(ninja -C "$top/$build" -t targets all)
 for target in Halvoxen3Svc bench_transfer; do
-  if ninja -C "$top/$build" -t targets all | grep -q "^$target: phony"; then
+  if grep -q "^$target: phony" <<< "$known"; then
     if cmake --build "$top/$build" -j "$(nproc)" --target "$target"; then
       built+=("$target")
     else
