@@ -1,7 +1,9 @@
 #include "service/NTService.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
@@ -23,36 +25,12 @@ const char* const CNTService::kUnitName = "halvoxen.service";
 
 namespace {
 
-// The write end of the stop-signal pipe, for the signal handler.
-volatile sig_atomic_t g_fdSignalPipe = -1;
-
-// The control thread's cue to end.
-const unsigned char kQuitByte = 0;
-
-extern "C" void OnStopSignal(int nSignal) {
-    const int nSavedErrno = errno;
-    const unsigned char byte = static_cast<unsigned char>(nSignal);
-    if (g_fdSignalPipe >= 0) {
-        [[maybe_unused]] ssize_t n = ::write(g_fdSignalPipe, &byte, 1);
-    }
-    errno = nSavedErrno;
-}
-
 sigset_t StopSignals() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     return set;
-}
-
-void SetStopSignalAction(void (*pHandler)(int)) {
-    struct sigaction action {};
-    action.sa_handler = pHandler;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
 }
 
 std::string ExecutablePath() {
@@ -295,44 +273,51 @@ bool CNTService::DebugService(bool bHidden) {
 bool CNTService::RunControlled() {
     // A peer that resets its connection must not end the process.
     ::signal(SIGPIPE, SIG_IGN);
-    int aPipe[2];
-    if (::pipe2(aPipe, O_CLOEXEC) != 0) {
-        return Run();
-    }
-    ::fcntl(aPipe[1], F_SETFL, O_NONBLOCK);
-    g_fdSignalPipe = aPipe[1];
-    // Every thread made from here on inherits the mask; only the control
-    // thread takes the stop signals.
+    // Blocked in this thread and so in every thread made from here on: the
+    // stop signals stay pending until the control thread reads them. They
+    // stay blocked to the end, so that a late one cannot end the process.
     const sigset_t setStop = StopSignals();
-    sigset_t setPrevious;
-    pthread_sigmask(SIG_BLOCK, &setStop, &setPrevious);
-    SetStopSignalAction(OnStopSignal);
-    std::thread control(&CNTService::ControlThread, this, aPipe[0]);
+    pthread_sigmask(SIG_BLOCK, &setStop, nullptr);
+    const int fdSignals = ::signalfd(-1, &setStop, SFD_CLOEXEC);
+    int aQuit[2] = {-1, -1};
+    if (fdSignals < 0 || ::pipe2(aQuit, O_CLOEXEC) != 0) {
+        const std::string strText =
+            m_strDisplayName + " cannot watch for stop signals: " + std::strerror(errno);
+        LogEvent(strText, LOG_ERR);
+        std::fprintf(stderr, "%s\n", strText.c_str());
+        if (fdSignals >= 0) {
+            ::close(fdSignals);
+        }
+        return false;
+    }
+    std::thread control(&CNTService::ControlThread, this, fdSignals, aQuit[0]);
 
     const bool bResult = Run();
 
-    // Late signals are ignored rather than ending the process now.
-    SetStopSignalAction(SIG_IGN);
-    [[maybe_unused]] ssize_t n = ::write(aPipe[1], &kQuitByte, 1);
+    const char cQuit = 0;
+    [[maybe_unused]] ssize_t n = ::write(aQuit[1], &cQuit, 1);
     control.join();
-    g_fdSignalPipe = -1;
-    ::close(aPipe[0]);
-    ::close(aPipe[1]);
-    pthread_sigmask(SIG_SETMASK, &setPrevious, nullptr);
+    ::close(fdSignals);
+    ::close(aQuit[0]);
+    ::close(aQuit[1]);
     return bResult;
 }
 
-void CNTService::ControlThread(int fdSignals) {
-    const sigset_t setStop = StopSignals();
-    pthread_sigmask(SIG_UNBLOCK, &setStop, nullptr);
+void CNTService::ControlThread(int fdSignals, int fdQuit) {
+    pollfd aFds[2] = {{fdSignals, POLLIN, 0}, {fdQuit, POLLIN, 0}};
     for (;;) {
-        unsigned char byte = kQuitByte;
-        const ssize_t nRead = ::read(fdSignals, &byte, 1);
-        if (nRead < 0 && errno == EINTR) {
-            continue;
-        }
-        if (nRead <= 0 || byte == kQuitByte) {
+        if (::poll(aFds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
             break;
+        }
+        if (aFds[1].revents != 0) {
+            break;
+        }
+        signalfd_siginfo info;
+        if (::read(fdSignals, &info, sizeof(info)) != static_cast<ssize_t>(sizeof(info))) {
+            continue;
         }
         if (IsInteractive()) {
             std::printf("Stopping %s.\n", m_strDisplayName.c_str());
@@ -340,7 +325,6 @@ void CNTService::ControlThread(int fdSignals) {
         }
         Stop();
     }
-    pthread_sigmask(SIG_BLOCK, &setStop, nullptr);
 }
 
 bool CNTService::Daemonize() {

@@ -5,9 +5,9 @@
 // service (no action given, NOTIFY_SOCKET set), which hears the service
 // states through sd_notify.
 //
-// While the body runs, SIGINT and SIGTERM reach only the control thread: the
-// signal handler writes the signal to a pipe, and the control thread reads it
-// and calls Stop, which must only signal the body (Run waits for it).
+// While the body runs, SIGINT and SIGTERM are blocked in every thread and no
+// handler runs: the control thread reads them from a signalfd and calls Stop,
+// which must only signal the body (Run waits for it).
 //
 // Ownership and threads: one object per process, made by main. Everything
 // but Stop runs on the thread that calls ProcessCommandLine (the service
@@ -79,7 +79,7 @@ private:
     bool ServiceMain();
     // Run with the control thread listening for the stop signals.
     bool RunControlled();
-    void ControlThread(int fdSignals);
+    void ControlThread(int fdSignals, int fdQuit);
     // Detaches from the terminal; only the daemon returns (true), while the
     // starting process ends with the daemon's start-up result.
     bool Daemonize();
