@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "client/ClientText.h"
+#include "protocol/ChannelPath.h"
 
 namespace halvoxen {
 namespace client {
@@ -30,36 +31,9 @@ std::int64_t Int64(const PropertyMap& properties, const char* szKey) {
     return nValue;
 }
 
-std::string Lower(std::string strText) {
-    std::transform(strText.begin(), strText.end(), strText.begin(),
-                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-    return strText;
-}
-
-// The non-empty names of a channel path: "/A//B/" gives A, B.
-std::vector<std::string> PathNames(const std::string& strPath) {
-    std::vector<std::string> vecNames;
-    std::size_t nStart = 0;
-    while (nStart <= strPath.size()) {
-        std::size_t nEnd = strPath.find('/', nStart);
-        if (nEnd == std::string::npos) {
-            nEnd = strPath.size();
-        }
-        if (nEnd > nStart) {
-            vecNames.push_back(strPath.substr(nStart, nEnd - nStart));
-        }
-        nStart = nEnd + 1;
-    }
-    return vecNames;
-}
-
-// "/" followed by each name and "/".
+// The path of the first nCount names.
 std::string JoinPath(const std::vector<std::string>& vecNames, std::size_t nCount) {
-    std::string strPath = "/";
-    for (std::size_t i = 0; i < nCount; ++i) {
-        strPath += vecNames[i] + "/";
-    }
-    return strPath;
+    return BuildChannelPath(std::vector<std::string>(vecNames.begin(), vecNames.begin() + nCount));
 }
 
 // The set written as "1,2,3" (the brackets already gone).
@@ -215,8 +189,8 @@ void AdminModel::OnUserBanned(const PropertyMap& properties, Posts&) {
 // --- Channels --------------------------------------------------------------------
 
 int AdminModel::FindChannelID(const std::string& strPath) const {
-    const std::vector<std::string> vecNames = PathNames(strPath);
-    auto ite = m_mChannelIDs.find(Lower(JoinPath(vecNames, vecNames.size())));
+    const std::vector<std::string> vecNames = SplitChannelPath(strPath);
+    auto ite = m_mChannelIDs.find(LowerAscii(JoinPath(vecNames, vecNames.size())));
     return ite == m_mChannelIDs.end() ? 0 : ite->second;
 }
 
@@ -225,13 +199,13 @@ int AdminModel::StoreChannel(const PropertyMap& properties, bool& bNew) {
     if (!GetStringProperty(properties, "channel", strPath)) {
         return 0;
     }
-    const std::vector<std::string> vecNames = PathNames(strPath);
+    const std::vector<std::string> vecNames = SplitChannelPath(strPath);
     strPath = JoinPath(vecNames, vecNames.size());
     int nChannelID = FindChannelID(strPath);
     bNew = nChannelID == 0;
     if (bNew) {
         nChannelID = ++m_nLastChannelID;
-        m_mChannelIDs[Lower(strPath)] = nChannelID;
+        m_mChannelIDs[LowerAscii(strPath)] = nChannelID;
     }
     ChannelEntry& channel = m_mChannels[nChannelID];
     channel.strPath = strPath;
@@ -293,7 +267,7 @@ void AdminModel::RemoveChannelTree(int nChannelID, Posts& posts) {
             user.second.nChannelID = 0;
         }
     }
-    m_mChannelIDs.erase(Lower(ite->second.strPath));
+    m_mChannelIDs.erase(LowerAscii(ite->second.strPath));
     m_mChannels.erase(ite);
     posts.push_back({HV_MSG_CHANNEL_REMOVED, static_cast<std::intptr_t>(nChannelID), 0});
 }

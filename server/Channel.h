@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "common/HvAssert.h"
-#include "server/ChannelPath.h"
+#include "protocol/ChannelPath.h"
 #include "server/FileInfo.h"
 
 namespace halvoxen {

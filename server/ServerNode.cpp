@@ -9,7 +9,7 @@
 
 #include "common/HvAssert.h"
 #include "packets/TimerHandler.h"
-#include "server/ChannelPath.h"
+#include "protocol/ChannelPath.h"
 
 namespace halvoxen {
 namespace server {

@@ -5,7 +5,7 @@
 
 #include "common/HvAssert.h"
 #include "protocol/ErrorCodes.h"
-#include "server/ChannelPath.h"
+#include "protocol/ChannelPath.h"
 #include "server/ServerNode.h"
 
 namespace halvoxen {

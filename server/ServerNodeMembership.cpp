@@ -2,7 +2,7 @@
 // routing of text messages.
 #include "common/HvAssert.h"
 #include "protocol/ErrorCodes.h"
-#include "server/ChannelPath.h"
+#include "protocol/ChannelPath.h"
 #include "server/ChatCommands.h"
 #include "server/ServerNode.h"
 

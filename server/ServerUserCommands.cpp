@@ -9,7 +9,7 @@
 
 #include "protocol/CommandLine.h"
 #include "protocol/ErrorCodes.h"
-#include "server/ChannelPath.h"
+#include "protocol/ChannelPath.h"
 #include "server/ServerNode.h"
 #include "server/ServerUser.h"
 

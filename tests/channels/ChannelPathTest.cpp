@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ChannelTestSupport.h"
-#include "server/ChannelPath.h"
+#include "protocol/ChannelPath.h"
 
 namespace halvoxen {
 namespace {

@@ -1,4 +1,4 @@
-#include "server/ChannelPath.h"
+#include "protocol/ChannelPath.h"
 
 namespace halvoxen {
 
