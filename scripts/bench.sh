@@ -20,7 +20,7 @@ esac
 
 build=${HV_BENCH_BUILD:-build}
 bin="$top/$build/bin"
-targets=(hv_load hv_bare_relay hv_bench_host)
+targets=(hv_load hv_bare_relay Halvoxen3Svc)
 if [ "$build" = build ]; then
   "$top/scripts/build.sh" release "${targets[@]}"
 else
@@ -30,11 +30,10 @@ else
   fi
   cmake --build "$top/$build" -j "$(nproc)" --target "${targets[@]}"
 fi
-# The server program and the transfer benchmark, where the tree has them and
-# they build.
+# The transfer benchmark, where the tree has it and it builds.
 built=()
 known=$(ninja -C "$top/$build" -t targets all)
-for target in Halvoxen3Svc bench_transfer; do
+for target in bench_transfer; do
   if grep -q "^$target: phony" <<< "$known"; then
     if cmake --build "$top/$build" -j "$(nproc)" --target "$target"; then
       built+=("$target")
@@ -45,12 +44,6 @@ for target in Halvoxen3Svc bench_transfer; do
 done
 has() { [[ " ${built[*]-} " == *" $1 "* ]]; }
 
-server="$bin/Halvoxen3Svc"
-server_note="the server program \`Halvoxen3Svc\`"
-if ! has Halvoxen3Svc; then
-  server="$bin/hv_bench_host"
-  server_note="\`hv_bench_host\` (the server node without the event log; the server program was not built)"
-fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/hv-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -58,7 +51,7 @@ load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 started=$(date +%s)
 
 status=0
-"$bin/hv_load" --server "$server" --relay "$bin/hv_bare_relay" --workdir "$work" \
+"$bin/hv_load" --server "$bin/Halvoxen3Svc" --relay "$bin/hv_bare_relay" --workdir "$work" \
   --out "$work/load.md" "${quick[@]}" || status=$?
 
 # Transfers: the transfer benchmark prints "raw TCP copy  N MB/s", "upload  N MB/s
@@ -100,10 +93,11 @@ busy=$(awk -v l="${load_before%% *}" 'BEGIN { print (l > 0.5) ? "yes" : "no" }')
   echo "<!-- bench.sh: begin (this block is rewritten by scripts/bench.sh; the rest of the file is kept) -->"
   echo "## Load and transfers"
   echo
-  echo "Command: \`scripts/bench.sh\`${quick:+ --quick} (builds the release tree, runs every scenario, rewrites this block)."
+  echo "Command: \`scripts/bench.sh${quick:+ --quick}\` (builds the release tree, runs every scenario, rewrites this block)."
   echo
   echo "Run of $(date '+%Y-%m-%d %H:%M %Z'), $minutes min, on $cpu, $(nproc) cores, $memory, Linux $(uname -r);"
-  echo "load average $load_before before the run and $load_after after it. Server: $server_note."
+  echo "load average $load_before before the run and $load_after after it. The server program"
+  echo "\`Halvoxen3Svc\` runs from a fresh directory and settings file (loopback, event log on) for each part."
   if [ "$busy" = yes ]; then
     echo "The machine was shared with other work during the run (load average above 0.5 before it"
     echo "started): the figures are noisy, latencies most of all."
