@@ -15,6 +15,8 @@ case "$flavour" in
 esac
 
 "$top/scripts/install-deps.sh"
+# Let ccache share objects between checkouts in different folders.
+export CCACHE_BASEDIR="$top" CCACHE_NOHASHDIR=1
 # Configure on first use; later runs re-check the globbed folders themselves.
 if [ ! -f "$top/$dir/build.ninja" ]; then
   cmake -S "$top" -B "$top/$dir" -G Ninja "${opts[@]}"
