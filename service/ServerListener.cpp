@@ -179,29 +179,28 @@ void ServerListener::OnAdminTextMessage(const serveruser_t& pFrom, const serveru
 
 void ServerListener::OnFileUploaded(const serveruser_t& pUser, const serverchannel_t& pChannel,
                                     const FileInfo& file) {
-    if (!HasUser(pUser) || !HasChannel(pChannel)) {
-        return;
-    }
-    LogEvent("User " + Who(*pUser) + " uploaded file: " + Quoted(file.fileName) +
-             " to channel: " + PathOf(*pChannel) + ".");
+    LogFileEvent(pUser, pChannel, file, "uploaded", "to");
 }
 
 void ServerListener::OnFileDownloaded(const serveruser_t& pUser, const serverchannel_t& pChannel,
                                       const FileInfo& file) {
-    if (!HasUser(pUser) || !HasChannel(pChannel)) {
-        return;
-    }
-    LogEvent("User " + Who(*pUser) + " downloaded file: " + Quoted(file.fileName) +
-             " from channel: " + PathOf(*pChannel) + ".");
+    LogFileEvent(pUser, pChannel, file, "downloaded", "from");
 }
 
 void ServerListener::OnFileDeleted(const serveruser_t& pUser, const serverchannel_t& pChannel,
                                    const FileInfo& file) {
+    LogFileEvent(pUser, pChannel, file, "deleted", "from");
+}
+
+// "User #<id> name: "<nick>" <verb> file: "<file>" <to or from> channel: "<path>"."
+void ServerListener::LogFileEvent(const serveruser_t& pUser, const serverchannel_t& pChannel,
+                                  const FileInfo& file, const char* szVerb,
+                                  const char* szDirection) {
     if (!HasUser(pUser) || !HasChannel(pChannel)) {
         return;
     }
-    LogEvent("User " + Who(*pUser) + " deleted file: " + Quoted(file.fileName) +
-             " from channel: " + PathOf(*pChannel) + ".");
+    LogEvent("User " + Who(*pUser) + " " + szVerb + " file: " + Quoted(file.fileName) + " " +
+             szDirection + " channel: " + PathOf(*pChannel) + ".");
 }
 
 void ServerListener::OnFileAdded(const serverchannel_t& pChannel, const FileInfo& file) {

@@ -70,6 +70,8 @@ public:
     void OnSaveConfiguration(ServerNode& rServerNode) override;
 
 private:
+    void LogFileEvent(const serveruser_t& pUser, const serverchannel_t& pChannel,
+                      const FileInfo& file, const char* szVerb, const char* szDirection);
     void SaveSettings(ServerNode& rServerNode);
     void SaveBans(ServerNode& rServerNode);
 
