@@ -17,7 +17,8 @@ namespace {
 
 using StartupTest = ServerRunTest;
 
-// Holds a TCP port on every interface, as another program would.
+// Holds a TCP port on every interface, as another program would. Port 0
+// takes an ephemeral port, which no other test can pick while it is held.
 class PortHolder {
 public:
     explicit PortHolder(int nPort) {
@@ -28,11 +29,16 @@ public:
         addr.sin_addr.s_addr = htonl(INADDR_ANY);
         EXPECT_EQ(0, ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
         EXPECT_EQ(0, ::listen(m_fd, 1));
+        socklen_t nLen = sizeof(addr);
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &nLen);
+        m_nPort = ntohs(addr.sin_port);
     }
     ~PortHolder() { ::close(m_fd); }
+    int GetPort() const { return m_nPort; }
 
 private:
     int m_fd;
+    int m_nPort = 0;
 };
 
 bool Contains(const std::vector<std::string>& vecLines, const std::string& strLine) {
@@ -78,22 +84,25 @@ TEST_F(StartupTest, FatalStartupErrorsStopWithTheirMessage) {
     struct Case {
         const char* szName;
         std::map<std::string, std::string> mValues;
-        bool bHoldTcpPort;
         bool bInLog;
     };
+    // The TCP port is held for the whole test, so no other test can take it
+    // between the cases; the server is told to use it.
+    const PortHolder holder(0);
+    m_nTcpPort = holder.GetPort();
     const int nTcp = m_nTcpPort;
     const int nUdp = m_nUdpPort;
     const std::string strPorts =
         "TCP port " + std::to_string(nTcp) + " UDP port " + std::to_string(nUdp) + ".\r\n";
     const std::string strInUse = "Make sure the ports are not currently in use.";
     const std::vector<std::pair<Case, std::string>> vecCases = {
-        {{"bind-ip not dotted", {{"bind-ip", "localhost"}}, false, false},
+        {{"bind-ip not dotted", {{"bind-ip", "localhost"}}, false},
          "This specified IP-address to bind to is invalid."},
-        {{"port in use, all interfaces", {{"bind-ip", ""}}, true, true},
+        {{"port in use, all interfaces", {{"bind-ip", ""}}, true},
          "Unable to launch server using " + strPorts + strInUse},
-        {{"port in use, one address", {}, true, true},
+        {{"port in use, one address", {}, true},
          "Unable to launch server using IP-address 127.0.0.1 " + strPorts + strInUse},
-        {{"port beyond 16 bits", {{"hostport", "70000"}}, false, true},
+        {{"port beyond 16 bits", {{"hostport", "70000"}}, true},
          "Unable to launch server using IP-address 127.0.0.1 TCP port 70000 UDP port " +
              std::to_string(nUdp) + ".\r\n" + strInUse},
     };
@@ -101,10 +110,6 @@ TEST_F(StartupTest, FatalStartupErrorsStopWithTheirMessage) {
         SCOPED_TRACE(test.szName);
         std::remove(LogPath().c_str());
         WriteSettings(test.mValues);
-        std::unique_ptr<PortHolder> pHolder;
-        if (test.bHoldTcpPort) {
-            pHolder = std::make_unique<PortHolder>(nTcp);
-        }
         ServerProcess process;
         ASSERT_TRUE(process.Start({"-w", m_dir.Path(), "-d"}));
         EXPECT_EQ(1, process.Wait());
