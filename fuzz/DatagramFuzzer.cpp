@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@ constexpr int kCryptAudioHeader = 18;
 
 struct Users {
     std::vector<std::unique_ptr<test::TestClient>> vecClients;
+    // A socket of our own whose port stands for a user's NAT rebinding, so
+    // that replies to it reach nobody else's program.
+    test::TestClient rebinding;
     std::chrono::steady_clock::time_point lastPing;
 };
 
@@ -53,7 +57,7 @@ ACE_INET_Addr Source(int nSelector, const Users& users) {
         case 1:
             return ACE_INET_Addr(static_cast<u_short>(client.UdpPort()), "127.0.0.1");
         case 2:  // the user's IP, another port: a NAT rebinding
-            return ACE_INET_Addr(static_cast<u_short>(1024 + nSelector * 7), "127.0.0.1");
+            return ACE_INET_Addr(static_cast<u_short>(users.rebinding.UdpPort()), "127.0.0.1");
         default:  // nobody's IP
             return ACE_INET_Addr(static_cast<u_short>(client.UdpPort()), "127.0.0.2");
     }
@@ -70,7 +74,16 @@ void RestoreAddresses(Users& users) {
         std::string strDatagram;
         while (pClient->ReceiveDatagram(strDatagram, 0)) {
         }
-        FUZZ_CHECK(pClient->Hello(), "a user's hello is acknowledged");
+        const std::string strAck = test::TestClient::Header(2, 5, 6, 0);
+        pClient->SendDatagram(test::TestClient::Header(1, 3, 6, pClient->UserID()));
+        std::string strAnswer;
+        const bool bAnswered = pClient->ReceiveDatagram(strAnswer);
+        if (!bAnswered || strAnswer != strAck) {
+            std::fprintf(stderr, "user %d: hello answered %d with %zu bytes, kind %d\n",
+                         pClient->UserID(), bAnswered, strAnswer.size(),
+                         strAnswer.empty() ? -1 : strAnswer[0]);
+        }
+        FUZZ_CHECK(bAnswered && strAnswer == strAck, "a user's hello is acknowledged");
     }
 }
 

@@ -1,8 +1,11 @@
 #include "fuzz/FuzzServer.h"
 
 #include <ace/Guard_T.h>
+#include <pthread.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -20,11 +23,18 @@ void StopAtExit() {
 
 }  // namespace
 
-bool AwaitPong(test::TestClient& client, int nTimeoutMs) {
+bool AwaitPong(test::TestClient& client, int nTimeoutMs, std::vector<std::string>* pvecLast) {
+    constexpr size_t kKept = 8;
     std::string strLine;
     while (client.ReadLine(strLine, nTimeoutMs)) {
         if (strLine == "pong") {
             return true;
+        }
+        if (pvecLast) {
+            pvecLast->push_back(strLine.substr(0, 200));
+            if (pvecLast->size() > kKept) {
+                pvecLast->erase(pvecLast->begin());
+            }
         }
     }
     return false;
@@ -42,7 +52,20 @@ FuzzServer& FuzzServer::Get() {
 FuzzServer::FuzzServer() {
     Node().SetAdminAccount(kAdminName, kAdminPassword);
     m_initialProperties = Node().GetServerProperties();
-    FUZZ_CHECK(m_server.Start(), "the server hosts on loopback");
+    // libFuzzer's timers and controls are signals with handlers. One that
+    // lands on a reactor thread interrupts its wait, and an interrupted
+    // event loop ends: the reactor threads start with them blocked, as the
+    // server program's threads do, and only this thread takes them.
+    sigset_t setAsync;
+    sigemptyset(&setAsync);
+    for (int nSignal : {SIGALRM, SIGINT, SIGTERM, SIGUSR1, SIGUSR2, SIGHUP}) {
+        sigaddset(&setAsync, nSignal);
+    }
+    sigset_t setPrevious;
+    pthread_sigmask(SIG_BLOCK, &setAsync, &setPrevious);
+    const bool bStarted = m_server.Start();
+    pthread_sigmask(SIG_SETMASK, &setPrevious, nullptr);
+    FUZZ_CHECK(bStarted, "the server hosts on loopback");
     StartObserver();
 }
 
@@ -130,8 +153,29 @@ void FuzzServer::Reset() {
 }
 
 void FuzzServer::CheckHealthy() {
-    FUZZ_CHECK(m_pObserver->Send("ping") && AwaitPong(*m_pObserver),
-               "the observer's ping is answered");
+    std::vector<std::string> vecLast;
+    const auto tStart = std::chrono::steady_clock::now();
+    if (!m_pObserver->Send("ping") ||
+        !AwaitPong(*m_pObserver, test::TestClient::kTimeoutMs, &vecLast)) {
+        const auto nMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - tStart)
+                             .count();
+        std::fprintf(stderr, "observer %d: no pong after %lld ms; last lines:\n",
+                     m_pObserver->UserID(), static_cast<long long>(nMs));
+        for (const std::string& strLine : vecLast) {
+            std::fprintf(stderr, "  %s\n", strLine.c_str());
+        }
+        Locked([&] {
+            server::serveruser_t pObserver = Node().GetUser(m_pObserver->UserID());
+            std::fprintf(stderr, "observer registered %d, channel %s, inactivity %d\n",
+                         pObserver != nullptr,
+                         pObserver && pObserver->GetChannel()
+                             ? pObserver->GetChannel()->GetChannelPath().c_str()
+                             : "-",
+                         pObserver ? pObserver->GetInactivity() : -1);
+        });
+        FUZZ_CHECK(false, "the observer's ping is answered");
+    }
     // The full audit walks every user ID; every 64th check is enough for the
     // sessions that are not logged in.
     const bool bAllSessions = ++m_nChecks % 64 == 0;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/support/TestClient.h"
 #include "tests/support/TestServer.h"
@@ -60,8 +61,10 @@ private:
 };
 
 // Reads until "pong" arrives; false when the connection closes or nothing
-// comes within the time-out. Every line before it is discarded.
-bool AwaitPong(test::TestClient& client, int nTimeoutMs = test::TestClient::kTimeoutMs);
+// comes within the time-out. The lines before it are discarded, but for the
+// last few, which pvecLast receives when given (for a failure report).
+bool AwaitPong(test::TestClient& client, int nTimeoutMs = test::TestClient::kTimeoutMs,
+               std::vector<std::string>* pvecLast = nullptr);
 
 }  // namespace fuzz
 }  // namespace halvoxen

@@ -31,8 +31,9 @@ fi
 cmake --build "$dir" -j "$(nproc)" --target $(printf 'fuzz_%s ' "${targets[@]}")
 
 # No strict_string_checks: TinyXML matches entities with strncmp on
-# NUL-terminated text, which may stop short of n bytes as C allows.
-export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1
+# NUL-terminated text, which may stop short of n bytes as C allows. The
+# suppressions name what is the TinyXML library's own (see the file).
+export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:suppressions=$top/fuzz/asan.supp
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$top/scripts/lsan.supp
 

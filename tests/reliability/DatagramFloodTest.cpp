@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/HvAssert.h"
 #include "tests/reliability/ReliabilityTest.h"
 
 namespace halvoxen {
@@ -95,6 +96,7 @@ TEST_F(DatagramFloodTest, RandomDatagramsNeitherCrashNorStallTheServer) {
     auto pPinger = LoginUser("pinger");
     const std::vector<int> vecUserIDs{pAlpha->UserID(), pBeta->UserID(), pPinger->UserID()};
 
+    const int nAssertionsBefore = GetAssertionCount();
     std::atomic<bool> bStop{false};
     std::atomic<long> nSent{0};
     std::thread flooder([&] {
@@ -138,7 +140,8 @@ TEST_F(DatagramFloodTest, RandomDatagramsNeitherCrashNorStallTheServer) {
     const double dSeconds = std::chrono::duration<double>(kFlood).count();
     std::cout << "[ figures  ] " << nSent << " datagrams in " << dSeconds << " s ("
               << static_cast<long>(nSent / dSeconds) << "/s); " << vecMs.size() << " pings, median "
-              << vecMs[vecMs.size() / 2] << " ms, max " << vecMs.back() << " ms\n";
+              << vecMs[vecMs.size() / 2] << " ms, max " << vecMs.back() << " ms; "
+              << GetAssertionCount() - nAssertionsBefore << " assertion reports\n";
     EXPECT_GT(vecMs.size(), 100u) << "pings went unanswered during the flood";
     EXPECT_LT(vecMs.back(), 1000.0);
     EXPECT_TRUE(Audit().empty());
