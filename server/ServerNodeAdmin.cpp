@@ -132,8 +132,9 @@ int ServerNode::MakeChannel(const std::string& strPath, const std::string& strPa
         pChannel->SetStatic(bStatic);
         pChannel->SetDiskQuota(nDiskQuota);
         pChannel->SetOpPassword(strOpPassword);
+        EventLines lines;
         for (const serveruser_t& pUser : GetAuthorizedUsers()) {
-            pUser->SendAddChannel(pChannel);
+            pUser->SendAddChannel(pChannel, lines);
         }
         if (m_pListener) {
             m_pListener->OnChannelCreated(pChannel);

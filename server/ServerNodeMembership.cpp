@@ -136,19 +136,20 @@ int ServerNode::RouteUserMessage(const TextMessage& msg) {
     if (!pFrom) {
         return HV3_ERR_NO_SUCH_USER;
     }
+    EventLines lines;
     if (msg.to != 0) {
         serveruser_t pTo = GetUser(msg.to);
         if (!pTo) {
             return HV3_ERR_NO_SUCH_USER;
         }
-        pTo->SendMessageDeliver(msg);
+        pTo->SendMessageDeliver(msg, lines);
         if (m_pListener) {
             m_pListener->OnUserTextMessage(pFrom, pTo, msg);
         }
     }
     for (const serveruser_t& pAdmin : GetAdministrators()) {
         if (pAdmin->GetUserID() != msg.from && pAdmin->GetUserID() != msg.to) {
-            pAdmin->SendMessageDeliver(msg);
+            pAdmin->SendMessageDeliver(msg, lines);
         }
     }
     return HV3_SUCCESS;
@@ -167,9 +168,13 @@ int ServerNode::RouteChannelMessage(const TextMessage& msg) {
         reply.content = ProcessChatCommand(*this, msg);
         pFrom->SendMessageDeliver(reply);
     } else {
-        pChannel->SendTextMessage(msg);
+        // Every member in ID order, then the administrators, one line for all.
+        EventLines lines;
+        for (const serveruser_t& pUser : pChannel->GetUsers()) {
+            pUser->SendMessageDeliver(msg, lines);
+        }
         for (const serveruser_t& pAdmin : GetAdministrators()) {
-            pAdmin->SendMessageDeliver(msg);
+            pAdmin->SendMessageDeliver(msg, lines);
         }
     }
     if (m_pListener) {
@@ -183,8 +188,9 @@ int ServerNode::RouteBroadcastMessage(const TextMessage& msg) {
     if (!pFrom) {
         return HV3_ERR_NO_SUCH_USER;
     }
+    EventLines lines;
     for (const serveruser_t& pUser : GetAuthorizedUsers()) {
-        pUser->SendMessageDeliver(msg);
+        pUser->SendMessageDeliver(msg, lines);
     }
     if (m_pListener) {
         m_pListener->OnBroadcastTextMessage(pFrom, msg);
@@ -198,10 +204,11 @@ int ServerNode::RouteAdminMessage(const TextMessage& msg) {
     if (!pFrom || !pTo) {
         return HV3_ERR_NO_SUCH_USER;
     }
-    pTo->SendMessageDeliver(msg);
+    EventLines lines;
+    pTo->SendMessageDeliver(msg, lines);
     for (const serveruser_t& pAdmin : GetAdministrators()) {
         if (pAdmin->GetUserID() != msg.from) {
-            pAdmin->SendMessageDeliver(msg);
+            pAdmin->SendMessageDeliver(msg, lines);
         }
     }
     if (m_pListener) {

@@ -145,8 +145,9 @@ int ServerNode::UserUpdate(int nUserID) {
 
 // Every logged-in user, the administrator included, learns of the change.
 void ServerNode::SendUpdateChannelToAll(const serverchannel_t& pChannel) {
+    EventLines lines;
     for (const serveruser_t& pUser : GetAuthorizedUsers()) {
-        pUser->SendUpdateChannel(pChannel);
+        pUser->SendUpdateChannel(pChannel, lines);
     }
 }
 

@@ -44,6 +44,14 @@ using ServerChannel = ServerChannelT<ServerUser>;
 using serverchannel_t = std::shared_ptr<ServerChannel>;
 using serveruser_t = std::shared_ptr<ServerUser>;
 
+// Event lines built once for a fan-out to many sessions, each on first use:
+// the administrator's variant and everyone else's (the only one a message
+// has). A single-receiver sender uses a fresh one.
+struct EventLines {
+    std::string strAdmin;
+    std::string strUser;
+};
+
 class ServerUser : public User,
                    public StreamListener,
                    public std::enable_shared_from_this<ServerUser> {
@@ -121,10 +129,14 @@ public:
     // only whether the channel is protected.
     void SendAddChannel(const serverchannel_t& pChannel);
     void SendUpdateChannel(const serverchannel_t& pChannel);
+    // The same, sharing the lines of one fan-out.
+    void SendAddChannel(const serverchannel_t& pChannel, EventLines& lines);
+    void SendUpdateChannel(const serverchannel_t& pChannel, EventLines& lines);
     void SendRemoveChannel(const serverchannel_t& pChannel);
     void SendJoinedChannel(const serverchannel_t& pChannel);
     void SendLeftChannel(const serverchannel_t& pChannel);
     void SendMessageDeliver(const TextMessage& msg);
+    void SendMessageDeliver(const TextMessage& msg, EventLines& lines);
     void SendYouAre();
     void SendPong();
     void SendCurrentChannel();

@@ -91,6 +91,16 @@ std::string ChannelEventLine(const char* szEvent, const ServerChannel& channel, 
     return strLine;
 }
 
+// The variant for this receiver kind, built on its first use.
+const std::string& ChannelEventLine(EventLines& lines, const char* szEvent,
+                                    const ServerChannel& channel, bool bAdmin) {
+    std::string& strLine = bAdmin ? lines.strAdmin : lines.strUser;
+    if (strLine.empty()) {
+        strLine = ChannelEventLine(szEvent, channel, bAdmin);
+    }
+    return strLine;
+}
+
 std::string ChannelPathLine(const char* szEvent, const std::string& strPath) {
     std::string strLine = szEvent;
     AppendProperty(strLine, "channel", strPath);
@@ -207,14 +217,24 @@ void ServerUser::SendRemoveUser(const serveruser_t& pUser, const std::string& st
 }
 
 void ServerUser::SendAddChannel(const serverchannel_t& pChannel) {
+    EventLines lines;
+    SendAddChannel(pChannel, lines);
+}
+
+void ServerUser::SendAddChannel(const serverchannel_t& pChannel, EventLines& lines) {
     if (MayReceiveEvents() && HV_VERIFY(pChannel != nullptr, "pChannel")) {
-        TransmitCommand(ChannelEventLine("addchannel", *pChannel, IsAdmin()));
+        TransmitCommand(ChannelEventLine(lines, "addchannel", *pChannel, IsAdmin()));
     }
 }
 
 void ServerUser::SendUpdateChannel(const serverchannel_t& pChannel) {
+    EventLines lines;
+    SendUpdateChannel(pChannel, lines);
+}
+
+void ServerUser::SendUpdateChannel(const serverchannel_t& pChannel, EventLines& lines) {
     if (MayReceiveEvents() && HV_VERIFY(pChannel != nullptr, "pChannel")) {
-        TransmitCommand(ChannelEventLine("updatechannel", *pChannel, IsAdmin()));
+        TransmitCommand(ChannelEventLine(lines, "updatechannel", *pChannel, IsAdmin()));
     }
 }
 
@@ -237,18 +257,26 @@ void ServerUser::SendLeftChannel(const serverchannel_t& pChannel) {
 }
 
 void ServerUser::SendMessageDeliver(const TextMessage& msg) {
+    EventLines lines;
+    SendMessageDeliver(msg, lines);
+}
+
+void ServerUser::SendMessageDeliver(const TextMessage& msg, EventLines& lines) {
     if (!MayReceiveEvents()) {
         return;
     }
-    std::string strLine = "messagedeliver";
-    AppendProperty(strLine, "type", static_cast<int>(msg.msgType));
-    AppendProperty(strLine, "from", static_cast<int>(msg.from));
-    AppendProperty(strLine, "to", static_cast<int>(msg.to));
-    AppendProperty(strLine, "content", msg.content);
-    if (msg.msgType != HVBroadcastMsg) {
-        AppendProperty(strLine, "channel", msg.channel);
+    std::string& strLine = lines.strUser;
+    if (strLine.empty()) {
+        strLine = "messagedeliver";
+        AppendProperty(strLine, "type", static_cast<int>(msg.msgType));
+        AppendProperty(strLine, "from", static_cast<int>(msg.from));
+        AppendProperty(strLine, "to", static_cast<int>(msg.to));
+        AppendProperty(strLine, "content", msg.content);
+        if (msg.msgType != HVBroadcastMsg) {
+            AppendProperty(strLine, "channel", msg.channel);
+        }
+        FinishEventLine(strLine);
     }
-    FinishEventLine(strLine);
     TransmitCommand(strLine);
 }
 
