@@ -82,6 +82,7 @@ void RestoreAddresses(Users& users) {
             std::fprintf(stderr, "user %d: hello answered %d with %zu bytes, kind %d\n",
                          pClient->UserID(), bAnswered, strAnswer.size(),
                          strAnswer.empty() ? -1 : strAnswer[0]);
+            fuzz::FuzzServer::Get().DescribeThreads();
         }
         FUZZ_CHECK(bAnswered && strAnswer == strAck, "a user's hello is acknowledged");
     }

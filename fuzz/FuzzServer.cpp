@@ -1,6 +1,7 @@
 #include "fuzz/FuzzServer.h"
 
 #include <ace/Guard_T.h>
+#include <dirent.h>
 #include <pthread.h>
 
 #include <chrono>
@@ -152,6 +153,31 @@ void FuzzServer::Reset() {
     }
 }
 
+void FuzzServer::DescribeThreads() {
+    const bool bTcp = m_server.RunOnTcpReactor([] {}, 1000);
+    std::fprintf(stderr, "TCP reactor %s\n", bTcp ? "answers" : "does not answer");
+    if (DIR* pDir = opendir("/proc/self/task")) {
+        while (dirent* pEntry = readdir(pDir)) {
+            if (pEntry->d_name[0] == '.') {
+                continue;
+            }
+            const std::string strTask = std::string("/proc/self/task/") + pEntry->d_name;
+            char szStat[512] = "";
+            char szWchan[128] = "";
+            if (FILE* fp = std::fopen((strTask + "/stat").c_str(), "r")) {
+                std::fgets(szStat, sizeof(szStat), fp);
+                std::fclose(fp);
+            }
+            if (FILE* fp = std::fopen((strTask + "/wchan").c_str(), "r")) {
+                std::fgets(szWchan, sizeof(szWchan), fp);
+                std::fclose(fp);
+            }
+            std::fprintf(stderr, "thread %.80s wchan %s\n", szStat, szWchan);
+        }
+        closedir(pDir);
+    }
+}
+
 void FuzzServer::CheckHealthy() {
     std::vector<std::string> vecLast;
     const auto tStart = std::chrono::steady_clock::now();
@@ -174,6 +200,7 @@ void FuzzServer::CheckHealthy() {
                              : "-",
                          pObserver ? pObserver->GetInactivity() : -1);
         });
+        DescribeThreads();
         FUZZ_CHECK(false, "the observer's ping is answered");
     }
     // The full audit walks every user ID; every 64th check is enough for the

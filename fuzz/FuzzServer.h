@@ -50,6 +50,10 @@ public:
 
     test::TestClient& Observer() { return *m_pObserver; }
 
+    // For a failure report: whether each reactor still answers, and what
+    // every thread of the process is doing.
+    void DescribeThreads();
+
 private:
     FuzzServer();
     void StartObserver();

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "fuzz/FuzzCheck.h"
@@ -86,6 +87,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
     }
     if (nAnswered < nPongs) {
         // Closed, or stuck: a stuck session is always a fault.
+        if (!client.WaitClosed(100)) {
+            std::fprintf(stderr, "session %d: %d of %d pongs, then nothing\n", client.UserID(),
+                         nAnswered, nPongs);
+            fuzzServer.DescribeThreads();
+        }
         FUZZ_CHECK(client.WaitClosed(100), "the session answers ping or closes");
         FUZZ_CHECK(MayClose(strInput), "the session closes only when told to");
     }

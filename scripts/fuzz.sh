@@ -50,9 +50,9 @@ for target in "${targets[@]}"; do
   fi
   if [ -f "$top/fuzz/$target.options" ]; then
     # One extra libFuzzer flag per line (a shared dictionary, an input
-    # size bound and the like).
+    # size bound and the like); lines starting with # are comments.
     while IFS= read -r option; do
-      [ -n "$option" ] && args+=("$option")
+      case "$option" in ''|'#'*) ;; *) args+=("$option") ;; esac
     done < "$top/fuzz/$target.options"
   fi
   log=$dir/logs/$target.log
