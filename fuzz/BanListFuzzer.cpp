@@ -78,7 +78,6 @@ void CheckStoredValues(FuzzedDataProvider& provider) {
     BanList bans;
     FUZZ_CHECK(bans.CreateXMLFile(strPath), "a new ban list is written");
     std::vector<BanInfo> vecBans(provider.ConsumeIntegralInRange(1, 3));
-    bool bClean = true;
     for (BanInfo& ban : vecBans) {
         ban.strAddress = CutStoredText(provider.ConsumeRandomLengthString(32));
         ban.strNickname = CutStoredText(provider.ConsumeRandomLengthString(600));
@@ -86,11 +85,6 @@ void CheckStoredValues(FuzzedDataProvider& provider) {
         // Minute precision: what the file keeps of a time.
         ban.nBanTime = provider.ConsumeIntegral<int32_t>() / 60 * 60;
         bans.AddBan(ban);
-        bClean =
-            bClean && fuzz::AllCleanUtf8({&ban.strAddress, &ban.strNickname, &ban.strChannelPath});
-    }
-    if (!bClean) {
-        return;
     }
     BanList reread;
     reread.LoadFile(strPath);

@@ -19,6 +19,7 @@
 #include "fuzz/FuzzTempDir.h"
 #include "fuzz/XmlText.h"
 #include "settings/FilesList.h"
+#include "settings/StoredText.h"
 
 using namespace halvoxen;
 
@@ -100,13 +101,10 @@ void CheckLoadedDocument(const std::string& strPath, const std::uint8_t* pData, 
         FUZZ_CHECK(SameFiles(vecBefore, files.GetFiles(strChannel)),
                    "removing the added file restores the list");
     }
-    const std::string strBytes(reinterpret_cast<const char*>(pData), nSize);
-    if (fuzz::SaveMustLoadCleanly(strBytes, strPath, fuzz::FuzzTempDir::Get().Path("copy.xml"))) {
-        files.SaveFile();
-        FilesList reread;
-        reread.LoadFile(strPath);
-        FUZZ_CHECK(!reread.HasErrors(), "a saved files list loads without an error");
-    }
+    files.SaveFile();
+    FilesList reread;
+    reread.LoadFile(strPath);
+    FUZZ_CHECK(!reread.HasErrors(), "a saved files list loads without an error");
 }
 
 // A channel name as the server would have it: no "/" inside.
@@ -131,13 +129,18 @@ void CheckStoredValues(FuzzedDataProvider& provider) {
     entry.nUploadTime = provider.ConsumeIntegral<int32_t>();
     files.AddFile(strChannel, entry);
 
-    if (!fuzz::AllCleanUtf8({&strChannel, &entry.strFileName})) {
-        return;
-    }
     FilesList reread;
     reread.LoadFile(strPath);
     FUZZ_CHECK(!reread.HasErrors(), "user texts leave the files list loadable");
-    const std::vector<FilesListEntry> vecFiles = reread.GetFiles(strChannel);
+    if (strChannel.find('\0') != std::string::npos) {
+        return;  // a NUL ends the channel's name in the file
+    }
+    // Channel names that are not UTF-8 are stored with their stray bytes as
+    // Latin-1 characters; the channels themselves are too, so the files are
+    // found under the same names after a restart.
+    std::string strStoredChannel = strChannel;
+    MakeValidUtf8(strStoredChannel);
+    const std::vector<FilesListEntry> vecFiles = reread.GetFiles(strStoredChannel);
     FUZZ_CHECK(vecFiles.size() == 1 &&
                    fuzz::SameXmlText(entry.strFileName, vecFiles[0].strFileName) &&
                    vecFiles[0].strInternalName == entry.strInternalName &&

@@ -123,12 +123,10 @@ void CheckLoadedDocument(const std::string& strBytes) {
     settings.GetStaticChannels(mChannels);
     CheckChannelTree(mChannels);
 
-    if (fuzz::SaveMustLoadCleanly(strBytes, strPath, dir.Path("copy.xml"))) {
-        settings.SaveFile();
-        HalvoxenSettings saved;
-        saved.LoadFile(strPath);
-        FUZZ_CHECK(!saved.HasErrors(), "a saved settings file loads without an error");
-    }
+    settings.SaveFile();
+    HalvoxenSettings saved;
+    saved.LoadFile(strPath);
+    FUZZ_CHECK(!saved.HasErrors(), "a saved settings file loads without an error");
     if (!mChannels.empty()) {
         settings.SetStaticChannels(mChannels);
         HalvoxenSettings reread;
@@ -153,7 +151,6 @@ void CheckStoredValues(FuzzedDataProvider& provider) {
     // Parents never decrease, so the numbers are already breadth first and
     // the tree reads back under the same numbers.
     ChannelPropMap mChannels;
-    bool bClean = fuzz::AllCleanUtf8({&strMotd, &strPassword});
     const int nCount = provider.ConsumeIntegralInRange(1, 5);
     for (int32_t nID = 1; nID <= nCount; ++nID) {
         ChannelProp& prop = mChannels[nID];
@@ -170,14 +167,9 @@ void CheckStoredValues(FuzzedDataProvider& provider) {
             prop.strOpPassword = CutStoredText(provider.ConsumeRandomLengthString(64));
             prop.nDiskQuota = provider.ConsumeIntegral<int64_t>();
         }
-        bClean = bClean && fuzz::AllCleanUtf8({&prop.strName, &prop.strPassword, &prop.strTopic,
-                                               &prop.strOpPassword});
     }
     settings.SetStaticChannels(mChannels);
 
-    if (!bClean) {
-        return;
-    }
     HalvoxenSettings reread;
     reread.LoadFile(strPath);
     FUZZ_CHECK(!reread.HasErrors(), "client texts leave the settings file loadable");

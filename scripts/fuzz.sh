@@ -7,6 +7,7 @@
 #     SECONDS  run time of each target (default 30)
 #     TARGET   commandline, session, datagram, settings, banlist, fileslist
 #              (default: all)
+# HV_FUZZ_SEED=N fixes libFuzzer's random seed, so a run can be repeated.
 # Each target starts from its seeds in fuzz/corpus/<target>/ and keeps what
 # it finds in build-fuzz/corpus/<target>/ for the next run.
 set -euo pipefail
@@ -45,6 +46,9 @@ for target in "${targets[@]}"; do
   mkdir -p "$corpus" "$dir/artifacts" "$dir/logs"
   args=(-max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1
         -artifact_prefix="$dir/artifacts/$target-")
+  if [ -n "${HV_FUZZ_SEED:-}" ]; then
+    args+=(-seed="$HV_FUZZ_SEED")
+  fi
   if [ -f "$top/fuzz/$target.dict" ]; then
     args+=(-dict="$top/fuzz/$target.dict")
   fi

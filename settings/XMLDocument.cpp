@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "common/HvAssert.h"
+#include "settings/StoredText.h"
 
 namespace halvoxen {
 
@@ -68,6 +69,78 @@ bool HasAttributesOf(const TiXmlElement& candidate, const TiXmlElement& wanted) 
     return true;
 }
 
+bool IsPlainDeclarationValue(const std::string& strValue) {
+    for (char c : strValue) {
+        const bool bPlain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                            (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-' || c == ':';
+        if (!bPlain) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Each Repair function reports whether its part of the document needs a
+// repair to be printed and read back as it is; with bApply it also makes it.
+bool RepairText(std::string& strText, bool bApply) {
+    if (IsValidUtf8(strText)) {
+        return false;
+    }
+    if (bApply) {
+        MakeValidUtf8(strText);
+    }
+    return true;
+}
+
+// TinyXML writes a declaration's values without escaping them, so a loaded
+// declaration like encoding="&quot;..." would be saved as a broken document
+// that no longer loads. Such a declaration is written as the standard one.
+bool RepairDeclaration(TiXmlDeclaration& declaration, bool bApply) {
+    if (IsPlainDeclarationValue(declaration.Version()) &&
+        IsPlainDeclarationValue(declaration.Encoding()) &&
+        IsPlainDeclarationValue(declaration.Standalone())) {
+        return false;
+    }
+    if (bApply) {
+        declaration = TiXmlDeclaration("1.0", "UTF-8", "");
+    }
+    return true;
+}
+
+// Everything below pNode: declarations (which may stand anywhere), and every
+// name and text, attributes included.
+bool RepairTexts(TiXmlNode* pNode, bool bApply) {
+    bool bNeeded = false;
+    for (TiXmlNode* pChild = pNode->FirstChild(); pChild && (bApply || !bNeeded);
+         pChild = pChild->NextSibling()) {
+        if (TiXmlDeclaration* pDeclaration = pChild->ToDeclaration()) {
+            bNeeded = RepairDeclaration(*pDeclaration, bApply) || bNeeded;
+            continue;
+        }
+        std::string strText = pChild->ValueStr();
+        if (RepairText(strText, bApply)) {
+            bNeeded = true;
+            pChild->SetValue(strText);
+        }
+        if (TiXmlElement* pElement = pChild->ToElement()) {
+            for (TiXmlAttribute* pAttr = pElement->FirstAttribute(); pAttr; pAttr = pAttr->Next()) {
+                strText = pAttr->NameTStr();
+                if (RepairText(strText, bApply)) {
+                    bNeeded = true;
+                    pAttr->SetName(strText);
+                }
+                strText = pAttr->ValueStr();
+                if (RepairText(strText, bApply)) {
+                    bNeeded = true;
+                    pAttr->SetValue(strText);
+                }
+            }
+            bNeeded = RepairTexts(pElement, bApply) || bNeeded;
+        }
+    }
+    return bNeeded;
+}
+
 TiXmlElement* AsElement(TiXmlNode* pNode) {
     return pNode ? pNode->ToElement() : nullptr;
 }
@@ -115,7 +188,16 @@ bool XMLDocument::SaveTo(const std::string& strFileName) {
         unlink(strTemp.c_str());
         return false;
     }
-    bool bOk = m_xmlDoc.SaveFile(fp);
+    // The repair goes to a copy: the names in the tree stay those the
+    // callers look for.
+    bool bOk;
+    if (RepairTexts(&m_xmlDoc, false)) {
+        TiXmlDocument repaired(m_xmlDoc);
+        RepairTexts(&repaired, true);
+        bOk = repaired.SaveFile(fp);
+    } else {
+        bOk = m_xmlDoc.SaveFile(fp);
+    }
     bOk = std::fflush(fp) == 0 && bOk;
     bOk = bOk && fsync(fileno(fp)) == 0;
     bOk = std::fclose(fp) == 0 && bOk;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
 
 #include "settings/BanList.h"
 #include "settings/BanTime.h"
@@ -126,6 +127,37 @@ TEST_F(BanListTest, BansAreAppendedInOrderAndReadBackFromDisk) {
     EXPECT_EQ(k20080704_0705Utc, ban.nBanTime);
     EXPECT_FALSE(reread.GetBan(2, ban));
     EXPECT_FALSE(reread.GetBan(-1, ban));
+}
+
+TEST_F(BanListTest, NicknamesThatAreNotUtf8KeepTheListLoadable) {
+    // A client's nickname is any bytes. A stray UTF-8 lead byte written as it
+    // is swallows the closing tag after it, and every ban after it was lost
+    // at the next start; such bytes are stored as their Latin-1 characters.
+    ASSERT_TRUE(m_bans.CreateXMLFile(File()));
+    const struct {
+        std::string strNickname;
+        std::string strStored;
+    } kCases[] = {
+        {"\xf1", "\xc3\xb1"},                                              // a lead byte alone
+        {"a\xe2\x82z", "a\xc3\xa2\xc2\x82z"},                              // a sequence cut short
+        {"\xc0\xafx", "\xc3\x80\xc2\xafx"},                                // an overlong form
+        {"\xff\xfe", "\xc3\xbf\xc3\xbe"},                                  // bytes UTF-8 never uses
+        {"caf\xc3\xa9 \xf0\x9f\x8e\xa4", "caf\xc3\xa9 \xf0\x9f\x8e\xa4"},  // good UTF-8 stays
+    };
+    for (const auto& c : kCases) {
+        m_bans.AddBan(Ban("10.0.0.9", 0, c.strNickname, "/" + c.strNickname + "/"));
+    }
+    m_bans.AddBan(Ban("10.0.0.10", 0, "last", "/"));
+
+    BanList reread;
+    ASSERT_TRUE(reread.LoadFile(File())) << reread.GetError();
+    std::vector<BanInfo> vBans = reread.GetBans();
+    ASSERT_EQ(std::size(kCases) + 1, vBans.size());
+    for (size_t i = 0; i < std::size(kCases); ++i) {
+        EXPECT_EQ(kCases[i].strStored, vBans[i].strNickname) << i;
+        EXPECT_EQ("/" + kCases[i].strStored + "/", vBans[i].strChannelPath) << i;
+    }
+    EXPECT_EQ("last", vBans.back().strNickname);
 }
 
 TEST_F(BanListTest, ClearingAndAddingLeavesExactlyTheNewBans) {

@@ -199,6 +199,30 @@ TEST_F(XMLDocumentTest, SavesReplaceTheFileWithAnOwnerOnlyCopy) {
     EXPECT_EQ("probe.xml ", m_dir.Listing());  // no temporary file left behind
 }
 
+TEST_F(XMLDocumentTest, ADeclarationWithMarkupInItsValuesIsSavedAsTheStandardOne) {
+    // The value reads back as "><x><probe; written unescaped, the saved
+    // file would no longer load.
+    WriteText(File(), "<?xml encoding=\"&quot;><x><probe\" ?><probe><motd>m</motd></probe>");
+    ASSERT_TRUE(m_doc.LoadFile(File()));
+    ASSERT_TRUE(m_doc.PutString(m_doc.GetRootElement(), "motd", "saved"));
+
+    ProbeDocument reread;
+    ASSERT_TRUE(reread.LoadFile(File())) << reread.GetError();
+    std::string strValue;
+    ASSERT_TRUE(reread.GetString(reread.GetRootElement(), "motd", strValue));
+    EXPECT_EQ("saved", strValue);
+    EXPECT_STREQ("UTF-8",
+                 reread.GetRootElement()->GetDocument()->FirstChild()->ToDeclaration()->Encoding());
+
+    // A plain declaration is kept as it was.
+    WriteText(File(), "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?><probe />");
+    ASSERT_TRUE(m_doc.LoadFile(File()));
+    ASSERT_TRUE(m_doc.PutString(m_doc.GetRootElement(), "motd", "kept"));
+    ASSERT_TRUE(reread.LoadFile(File()));
+    EXPECT_STREQ("ISO-8859-1",
+                 reread.GetRootElement()->GetDocument()->FirstChild()->ToDeclaration()->Encoding());
+}
+
 TEST_F(XMLDocumentTest, SaveThroughASymbolicLinkKeepsTheLink) {
     std::string strReal = m_dir.Path("real.xml");
     WriteText(strReal, "<probe />");
