@@ -134,28 +134,33 @@ int StreamHandler::handle_output(ACE_HANDLE) {
 }
 
 int StreamHandler::WriteQueuedBlocks() {
-    ACE_Time_Value tvNoWait = ACE_Time_Value::zero;
-    ACE_Message_Block* pBlock = nullptr;
-    while (m_queue.dequeue_head(pBlock, &tvNoWait) != -1) {
-        const ssize_t nSent =
-            peer().send(pBlock->rd_ptr(), pBlock->length(), MSG_NOSIGNAL, &ACE_Time_Value::zero);
-        if (nSent < 0 && !IsWouldBlock(errno)) {
-            pBlock->release();
-            return -1;
+    iovec aVectors[kMaxBlocksPerWrite];
+    for (;;) {
+        const int nVectors = m_queue.PeekHead(aVectors, kMaxBlocksPerWrite);
+        if (nVectors == 0) {
+            return 0;
         }
-        if (nSent >= 0) {
-            pBlock->rd_ptr(static_cast<size_t>(nSent));
-        }
-        if (pBlock->length() > 0) {
-            // The socket is full: the rest goes first on the next pass.
-            if (m_queue.PutBack(pBlock) == -1) {
-                pBlock->release();
+        msghdr message{};
+        message.msg_iov = aVectors;
+        message.msg_iovlen = static_cast<size_t>(nVectors);
+        // The socket is non-blocking: a full socket fails at once.
+        const ssize_t nSent = ::sendmsg(get_handle(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (nSent < 0) {
+            if (errno == EINTR) {
+                continue;
             }
-            break;
+            return IsWouldBlock(errno) ? 0 : -1;
         }
-        pBlock->release();
+        size_t nOffered = 0;
+        for (int i = 0; i < nVectors; ++i) {
+            nOffered += aVectors[i].iov_len;
+        }
+        m_queue.ConsumeHead(static_cast<size_t>(nSent));
+        if (static_cast<size_t>(nSent) < nOffered) {
+            // The socket is full: the rest goes first on the next pass.
+            return 0;
+        }
     }
-    return 0;
 }
 
 // At most one write timer is pending: a new pass replaces the timer of the

@@ -117,7 +117,10 @@ private:
 
     // Closes under both locks; false when there was nothing (more) to do now.
     bool CloseOnce();
-    // One output pass; -1 after a write error.
+    // One output pass: the queued blocks go out in writes of up to this many
+    // blocks each, until the queue is empty or the socket full; -1 after a
+    // write error.
+    static constexpr int kMaxBlocksPerWrite = 64;
     int WriteQueuedBlocks();
     void ScheduleTimer(const ACE_Time_Value& tvDelay);
 

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <cstring>
 #include <future>
 
 #include "TransportFixture.h"
@@ -417,37 +418,51 @@ TEST(TransportShutdownTest, ConnectionsStillOpenCloseWithTheReactor) {
     EXPECT_TRUE(client.ReadToEnd(strReceived));
 }
 
-TEST(OutputQueueTest, PartlyWrittenBlockGoesBackEvenWhenSendersFilledTheQueue) {
+TEST(OutputQueueTest, PartlyWrittenBlockKeepsItsRestAtTheHeadWhileSendersFillTheQueue) {
     OutputQueue queue(4, 2);
     ACE_Time_Value tvNoWait = ACE_Time_Value::zero;
     auto makeBlock = [](const char* szBytes) {
-        ACE_Message_Block* pBlock = new ACE_Message_Block(2);
-        pBlock->copy(szBytes, 2);
+        const size_t nLength = std::strlen(szBytes);
+        ACE_Message_Block* pBlock = new ACE_Message_Block(nLength);
+        pBlock->copy(szBytes, nLength);
         return pBlock;
     };
+    auto peek = [&queue](int nMax) {
+        iovec aVectors[8];
+        const int nFilled = queue.PeekHead(aVectors, nMax);
+        std::string strBytes;
+        for (int i = 0; i < nFilled; ++i) {
+            strBytes.append(static_cast<const char*>(aVectors[i].iov_base), aVectors[i].iov_len);
+            strBytes += '|';
+        }
+        return strBytes;
+    };
     ASSERT_EQ(queue.enqueue_tail(makeBlock("ab"), &tvNoWait), 1);
-    ASSERT_EQ(queue.enqueue_tail(makeBlock("cd"), &tvNoWait), 2);
+    ASSERT_EQ(queue.enqueue_tail(makeBlock(""), &tvNoWait), 2);
+    ASSERT_EQ(queue.enqueue_tail(makeBlock("cd"), &tvNoWait), 3);
     ACE_Message_Block* pFull = makeBlock("ef");
+    EXPECT_EQ(queue.enqueue_tail(pFull, &tvNoWait), -1);  // 4 bytes: at the high water mark
+    EXPECT_EQ(peek(8), "ab||cd|");
+    EXPECT_EQ(peek(1), "ab|");
+
+    // "a" was written: the rest stays first and still counts.
+    queue.ConsumeHead(1);
+    EXPECT_EQ(peek(8), "b||cd|");
     EXPECT_EQ(queue.enqueue_tail(pFull, &tvNoWait), -1);
+    // "b", the empty block and "c" were written: the room goes to a sender,
+    // whose bytes come after the unwritten "d".
+    queue.ConsumeHead(2);
+    EXPECT_EQ(queue.message_length(), 1u);
+    ASSERT_EQ(queue.enqueue_tail(pFull, &tvNoWait), 2);
+    EXPECT_EQ(peek(8), "d|ef|");
+    queue.ConsumeHead(3);
+    EXPECT_TRUE(queue.is_empty());
+    EXPECT_EQ(queue.message_length(), 0u);
+    EXPECT_EQ(queue.message_bytes(), 0u);
 
-    ACE_Message_Block* pHead = nullptr;
-    ASSERT_EQ(queue.dequeue_head(pHead, &tvNoWait), 1);
-    ASSERT_EQ(queue.enqueue_tail(pFull, &tvNoWait), 2);  // a sender takes the room
-    pHead->rd_ptr(1);
-    EXPECT_EQ(queue.PutBack(pHead), 3);
-
-    std::string strOrder;
-    ACE_Message_Block* pBlock = nullptr;
-    while (queue.dequeue_head(pBlock, &tvNoWait) != -1) {
-        strOrder.append(pBlock->rd_ptr(), pBlock->length());
-        pBlock->release();
-    }
-    EXPECT_EQ(strOrder, "bcdef");
-
+    ASSERT_EQ(queue.enqueue_tail(makeBlock("gh"), &tvNoWait), 1);
     queue.close();
-    ACE_Message_Block* pLate = makeBlock("gh");
-    EXPECT_EQ(queue.PutBack(pLate), -1);
-    pLate->release();
+    EXPECT_EQ(peek(8), "");  // a closed queue has nothing more to write
 }
 
 }  // namespace
