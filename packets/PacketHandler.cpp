@@ -69,25 +69,59 @@ void PacketHandler::RemoveListener(PacketListener* pListener) {
 
 int PacketHandler::handle_input(ACE_HANDLE) {
     std::lock_guard<std::recursive_mutex> lock(m_mtxListeners);
-    ACE_INET_Addr addrFrom;
-    // With MSG_TRUNC the receive reports a longer datagram's real length, so
-    // a truncated copy is never taken for a whole one.
-    const ssize_t nReceived = m_Socket.recv(m_aBuffer, sizeof(m_aBuffer), addrFrom, MSG_TRUNC);
-    // Nothing pending (EWOULDBLOCK), a receive error, an empty datagram or an
-    // oversized one: drop it and wait for the next.
-    if (nReceived <= 0 || nReceived > RECEIVE_BUFFER_SIZE) {
+    for (int i = 0; i < MAX_BATCH; ++i) {
+        m_aVectors[i] = iovec{m_aBuffers[i], sizeof(m_aBuffers[i])};
+        msghdr& header = m_aMessages[i].msg_hdr;
+        header = msghdr();
+        header.msg_name = &m_aSources[i];
+        header.msg_namelen = sizeof(m_aSources[i]);
+        header.msg_iov = &m_aVectors[i];
+        header.msg_iovlen = 1;
+    }
+    const int nReceived =
+        ::recvmmsg(m_Socket.get_handle(), m_aMessages, MAX_BATCH, MSG_DONTWAIT, nullptr);
+    // Nothing pending (EWOULDBLOCK) or a receive error: wait for the next.
+    if (nReceived <= 0) {
         return 0;
     }
-    CallListeners(static_cast<int>(nReceived), addrFrom);
+    // An empty datagram, and a longer one than the buffer (cut short, which
+    // the kernel marks), are dropped.
+    int nCount = 0;
+    for (int i = 0; i < nReceived; ++i) {
+        const mmsghdr& message = m_aMessages[i];
+        if (message.msg_len == 0 || (message.msg_hdr.msg_flags & MSG_TRUNC) != 0 ||
+            m_aSources[i].ss_family != AF_INET) {
+            continue;
+        }
+        Datagram& datagram = m_aDatagrams[nCount++];
+        datagram.pData = m_aBuffers[i];
+        datagram.nSize = static_cast<int>(message.msg_len);
+        datagram.addrFrom.set(reinterpret_cast<const sockaddr_in*>(&m_aSources[i]),
+                              static_cast<int>(message.msg_hdr.msg_namelen));
+    }
+    if (nCount > 0) {
+        CallListeners(nCount);
+    }
     return 0;
 }
 
-void PacketHandler::CallListeners(int nSize, const ACE_INET_Addr& addrFrom) {
+void PacketHandler::CallListeners(int nCount) {
     // Step by upper_bound rather than by iterator, so a listener that removes
-    // itself (or another) during its call does not invalidate the walk.
+    // itself (or another) during its call does not invalidate the walk; a
+    // removed listener gets no further datagram of the batch.
     for (auto it = m_setListeners.begin(); it != m_setListeners.end();) {
         PacketListener* pListener = *it;
-        pListener->ReceivedPacket(m_aBuffer, nSize, addrFrom);
+        ACE_Lock* pBatchLock = pListener->GetBatchLock();
+        if (pBatchLock != nullptr) {
+            pBatchLock->acquire();
+        }
+        for (int i = 0; i < nCount && m_setListeners.count(pListener) != 0; ++i) {
+            pListener->ReceivedPacket(m_aDatagrams[i].pData, m_aDatagrams[i].nSize,
+                                      m_aDatagrams[i].addrFrom);
+        }
+        if (pBatchLock != nullptr) {
+            pBatchLock->release();
+        }
         it = m_setListeners.upper_bound(pListener);
     }
 }

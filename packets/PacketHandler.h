@@ -18,6 +18,8 @@
 #include <ace/Event_Handler.h>
 #include <ace/INET_Addr.h>
 #include <ace/SOCK_Dgram.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <mutex>
 #include <set>
@@ -33,6 +35,9 @@ public:
     // SO_RCVBUF and SO_SNDBUF, to absorb bursts of voice traffic.
     static constexpr int SOCKET_BUFFER_SIZE = 131072;
     static constexpr int HANDLER_PRIORITY = 10;
+    // Datagrams taken from the socket in one receive. A listener may hold a
+    // lock for a whole batch, so this bounds that time too.
+    static constexpr int MAX_BATCH = 16;
 
     explicit PacketHandler(ACE_Reactor* r);
     // Closes the socket if Close was not called.
@@ -57,7 +62,8 @@ public:
     ACE_HANDLE GetSocketHandle() const { return m_Socket.get_handle(); }
 
     ACE_HANDLE get_handle() const override { return m_Socket.get_handle(); }
-    // One datagram per readable event; always 0, so the handler stays registered.
+    // Up to MAX_BATCH datagrams per readable event, taken in one system call
+    // and handed on together; always 0, so the handler stays registered.
     int handle_input(ACE_HANDLE fd = ACE_INVALID_HANDLE) override;
     // Not expected: the handler is only ever removed with DONT_CALL. Reported,
     // and the handler unregisters itself.
@@ -65,7 +71,7 @@ public:
 
 private:
     void SetSocketBufferSize(int nOption);
-    void CallListeners(int nSize, const ACE_INET_Addr& addrFrom);
+    void CallListeners(int nCount);
 
     ACE_SOCK_Dgram m_Socket;
     std::set<PacketListener*> m_setListeners;
@@ -73,7 +79,17 @@ private:
     // held while listeners run. Recursive so that a listener may add or
     // remove listeners, or close the handler, from inside ReceivedPacket.
     std::recursive_mutex m_mtxListeners;
-    char m_aBuffer[RECEIVE_BUFFER_SIZE];
+    // The receive buffers of one batch, and what the receive filled in.
+    char m_aBuffers[MAX_BATCH][RECEIVE_BUFFER_SIZE];
+    sockaddr_storage m_aSources[MAX_BATCH];
+    iovec m_aVectors[MAX_BATCH];
+    mmsghdr m_aMessages[MAX_BATCH];
+    struct Datagram {
+        char* pData;
+        int nSize;
+        ACE_INET_Addr addrFrom;
+    };
+    Datagram m_aDatagrams[MAX_BATCH];
 };
 
 }  // namespace halvoxen

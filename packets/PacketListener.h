@@ -2,6 +2,7 @@
 #pragma once
 
 #include <ace/INET_Addr.h>
+#include <ace/Lock.h>
 
 namespace halvoxen {
 
@@ -11,6 +12,12 @@ public:
     // reactor's thread under the packet handler's listener lock. The bytes are
     // the handler's receive buffer: writable, and valid only during the call.
     virtual void ReceivedPacket(char* pData, int nSize, const ACE_INET_Addr& addrFrom) = 0;
+
+    // A lock this listener takes for each datagram, or null. The handler
+    // takes it once around each batch of datagrams that waited together, so
+    // that a lock costly to take is taken once per batch; it must let its
+    // owner take it again.
+    virtual ACE_Lock* GetBatchLock() { return nullptr; }
 
 protected:
     // Listeners are borrowed by the handler, never deleted through it.

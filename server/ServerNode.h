@@ -247,6 +247,9 @@ public:
     void OnAccepted(StreamHandler* pStreamHandler) override;
     // One datagram from the UDP reactor thread.
     void ReceivedPacket(char* pData, int nSize, const ACE_INET_Addr& addrFrom) override;
+    // The node lock: taken once for datagrams that waited together, so a
+    // busy relay does not wake the TCP reactor for every datagram.
+    ACE_Lock* GetBatchLock() override { return &GetNodeLock(); }
 
 private:
     void CheckKeepAlive();

@@ -1,13 +1,18 @@
+#include <ace/Guard_T.h>
+#include <ace/Lock_Adapter_T.h>
 #include <ace/OS_NS_stropts.h>
 #include <ace/OS_NS_sys_socket.h>
+#include <ace/Recursive_Thread_Mutex.h>
 #include <ace/SOCK_Dgram.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/HvAssert.h"
@@ -70,6 +75,45 @@ public:
 
 private:
     PacketHandler& m_Handler;
+};
+
+// Takes its datagrams under a batch lock, counting how often the handler
+// took it and checking that every datagram comes with it held.
+class BatchLockListener : public CollectingListener {
+public:
+    ACE_Lock* GetBatchLock() override { return &m_lock; }
+    void ReceivedPacket(char* pData, int nSize, const ACE_INET_Addr& addrFrom) override {
+        m_bAllLocked = m_bAllLocked && m_lock.HeldByCaller();
+        CollectingListener::ReceivedPacket(pData, nSize, addrFrom);
+    }
+
+    class CountingLock : public ACE_Lock_Adapter<ACE_Recursive_Thread_Mutex> {
+    public:
+        int acquire() override {
+            const int nResult = ACE_Lock_Adapter<ACE_Recursive_Thread_Mutex>::acquire();
+            if (m_nDepth++ == 0) {
+                m_owner = std::this_thread::get_id();
+                ++m_nAcquired;
+            }
+            return nResult;
+        }
+        int release() override {
+            if (--m_nDepth == 0) {
+                m_owner = std::thread::id();
+            }
+            return ACE_Lock_Adapter<ACE_Recursive_Thread_Mutex>::release();
+        }
+        bool HeldByCaller() const { return m_owner == std::this_thread::get_id(); }
+        int Acquired() const { return m_nAcquired; }
+
+    private:
+        int m_nDepth = 0;  // guarded by the lock itself
+        std::thread::id m_owner;
+        std::atomic<int> m_nAcquired{0};
+    };
+
+    CountingLock m_lock;
+    std::atomic<bool> m_bAllLocked{true};
 };
 
 // n bytes that differ from one length to the next.
@@ -191,6 +235,29 @@ TEST_F(PacketHandlerTest, WithoutListenersDatagramsAreReadAndDropped) {
     m_Client.Send("after", HandlerAddress());
     ASSERT_TRUE(m_Listener.WaitForCount(1));
     EXPECT_EQ(std::vector<std::string>{"after"}, m_Listener.Bytes());
+}
+
+TEST_F(PacketHandlerTest, DatagramsThatWaitedTogetherComeUnderOneTakingOfTheBatchLock) {
+    BatchLockListener listener;
+    ASSERT_TRUE(m_Handler.Open(kLoopbackAnyPort));
+    m_Handler.AddListener(&listener);
+    std::vector<std::string> vecSent;
+    {
+        // While the lock is held elsewhere the datagrams pile up in the
+        // socket (a loopback send has arrived when it returns).
+        ACE_Guard<ACE_Lock> hold(listener.m_lock);
+        for (size_t n = 1; n <= 10; ++n) {
+            vecSent.push_back(Payload(n));
+            m_Client.Send(vecSent.back(), HandlerAddress());
+        }
+    }
+    ASSERT_TRUE(listener.WaitForCount(10));
+    EXPECT_EQ(vecSent, listener.Bytes());
+    EXPECT_TRUE(listener.m_bAllLocked);
+    // The test's own taking, and at most two receives: one may have taken
+    // the first datagram before the others came.
+    EXPECT_LE(listener.m_lock.Acquired(), 3);
+    m_Handler.RemoveListener(&listener);
 }
 
 TEST_F(PacketHandlerTest, EveryListenerGetsEachDatagramUntilRemoved) {
