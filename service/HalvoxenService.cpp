@@ -6,12 +6,14 @@
 #include <ace/Thread_Manager.h>
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -371,9 +373,18 @@ void CHalvoxenService::StartReactorThreads() {
     m_bReactorThreads = true;
 }
 
+// Meanwhile the service thread hands memory back to the system that bursts
+// of event lines left free (a login storm of 1000 users queues about a
+// million lines): the allocator would otherwise keep it for good. The
+// reactor threads never do this themselves.
 void CHalvoxenService::WaitForStop() {
+    constexpr std::chrono::seconds kTrimInterval(5);
     std::unique_lock<std::mutex> lock(m_stopMutex);
-    m_stopCondition.wait(lock, [this] { return m_bStopSignalled; });
+    while (!m_stopCondition.wait_for(lock, kTrimInterval, [this] { return m_bStopSignalled; })) {
+        lock.unlock();
+        malloc_trim(0);
+        lock.lock();
+    }
 }
 
 void CHalvoxenService::EndReactorThreads() {

@@ -354,6 +354,7 @@ bool LoadBench::GrowOnServer(GrowthRow& row, const std::vector<int>& vecChannels
         WaitUntilQuiet(clients, server, row.storm);
         row.nRssUsersKiB = server.GetRssKiB();
         Idle(clients, kVoiceSettleNs);
+        row.nRssIdleKiB = server.GetRssKiB();
         row.server = MeasureVoice(clients, plan, server, nUdpPort);
     }
     // Stopped with every user still connected, as an operator would.
@@ -581,9 +582,9 @@ std::string LoadBench::ReportSummary() const {
             Met(row.result.nComplete == row.result.nMessages && nP99 <= 20 * kNsPerMs) + " |\n";
     }
     for (const GrowthRow& row : m_vecGrowth) {
-        if (row.nUsers == 1000 && row.nRssUsersKiB > 0) {
+        if (row.nUsers == 1000 && row.nRssIdleKiB > 0) {
             const double dPerUser =
-                static_cast<double>(row.nRssUsersKiB - row.nRssEmptyKiB) / row.nUsers;
+                static_cast<double>(row.nRssIdleKiB - row.nRssEmptyKiB) / row.nUsers;
             strText += Printf(
                 "| 5 | memory, %d idle users | ≤ 100 KiB per user | %.1f KiB per "
                 "user | %s |\n",
@@ -641,22 +642,24 @@ std::string LoadBench::ReportGrowth() const {
         "welcome, sends its UDP hello, logs in and joins its channel of 20; the time runs until "
         "the last one has its join answered; the server may stay busy after that (busy after), "
         "and its CPU counts until it is quiet. Memory is the server's resident set, empty and "
-        "then with every user logged in and the server quiet.\n\n"
+        "then with every user logged in: once the server is quiet after the storm, and again "
+        "after it has been idle for 5 s more (idle, the figure of the summary).\n\n"
         "| users | time | per user | busy after | event lines per user | server CPU | CPU per "
-        "user | RSS empty | RSS with users | per user "
-        "|\n|---|---|---|---|---|---|---|---|---|---|\n";
+        "user | RSS empty | RSS after storm | per user | RSS idle | per user "
+        "|\n|---|---|---|---|---|---|---|---|---|---|---|---|\n";
     for (const GrowthRow& row : m_vecGrowth) {
         if (row.storm.nUsers == 0) {
             continue;
         }
         const double dUsers = row.nUsers;
-        strText +=
-            Printf("| %d | %.3f s | %.2f ms | %.2f s | %.0f | %.0f ms | %.2f ms | %" PRId64
-                   " KiB | %" PRId64 " KiB | %.1f KiB |\n",
-                   row.nUsers, row.storm.dSeconds, row.storm.dSeconds * 1000 / dUsers,
-                   row.storm.dBusyAfterSeconds, static_cast<double>(row.storm.nLines) / dUsers,
-                   row.storm.dCpuMs, row.storm.dCpuMs / dUsers, row.nRssEmptyKiB, row.nRssUsersKiB,
-                   static_cast<double>(row.nRssUsersKiB - row.nRssEmptyKiB) / dUsers);
+        strText += Printf(
+            "| %d | %.3f s | %.2f ms | %.2f s | %.0f | %.0f ms | %.2f ms | %" PRId64
+            " KiB | %" PRId64 " KiB | %.1f KiB | %" PRId64 " KiB | %.1f KiB |\n",
+            row.nUsers, row.storm.dSeconds, row.storm.dSeconds * 1000 / dUsers,
+            row.storm.dBusyAfterSeconds, static_cast<double>(row.storm.nLines) / dUsers,
+            row.storm.dCpuMs, row.storm.dCpuMs / dUsers, row.nRssEmptyKiB, row.nRssUsersKiB,
+            static_cast<double>(row.nRssUsersKiB - row.nRssEmptyKiB) / dUsers, row.nRssIdleKiB,
+            static_cast<double>(row.nRssIdleKiB - row.nRssEmptyKiB) / dUsers);
     }
     return strText + "\n";
 }

@@ -68,6 +68,8 @@ struct GrowthRow {
     StormResult storm;
     int64_t nRssEmptyKiB = 0;
     int64_t nRssUsersKiB = 0;
+    // The same users after the server has been idle for a while.
+    int64_t nRssIdleKiB = 0;
     VoiceFigures relay;
     VoiceFigures server;
 };
