@@ -14,27 +14,30 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "packets/Packet.h"
+
 namespace halvoxen {
 namespace bench {
 
-// Header fields (little-endian 16-bit where wider than a byte).
-constexpr size_t kIndexKind = 0;
-constexpr size_t kIndexPacketProtocol = 1;
-constexpr size_t kIndexSize = 2;
-constexpr size_t kIndexUserID = 4;
-constexpr size_t kIndexDestUserID = 6;
-constexpr size_t kHeaderLength = 6;
+// Header fields (little-endian 16-bit where wider than a byte), as the
+// server reads them.
+constexpr size_t kIndexKind = PACKET_INDEX_KIND;
+constexpr size_t kIndexPacketProtocol = PACKET_INDEX_PROTOCOL;
+constexpr size_t kIndexSize = PACKET_INDEX_SIZE;
+constexpr size_t kIndexUserID = PACKET_INDEX_USERID;
+constexpr size_t kIndexDestUserID = PACKET_INDEX_DESTUSERID;
+constexpr size_t kHeaderLength = MINIMUM_PACKET_SIZE;
 
-constexpr uint8_t kKindHello = 1;
-constexpr uint8_t kKindAcknowledge = 2;
-constexpr uint8_t kKindAudioToClient = 4;
-constexpr uint8_t kKindAudioFromClient = 5;
-constexpr uint8_t kPacketProtocol = 5;
+constexpr uint8_t kKindHello = PACKET_KIND_HELLO;
+constexpr uint8_t kKindAcknowledge = PACKET_KIND_ACKNOWLEDGE;
+constexpr uint8_t kKindAudioToClient = PACKET_KIND_AUDIO;
+constexpr uint8_t kKindAudioFromClient = PACKET_KIND_AUDIO_FROMCLIENT;
+constexpr uint8_t kPacketProtocol = SERVER_PACKET_PROTOCOL;
 
 // Audio data begins after the audio header; the payload of a voice datagram
 // holds, from there: send time (8 bytes), sequence (4), run (4), then the
 // pattern up to the end.
-constexpr size_t kAudioDataBegin = 14;
+constexpr size_t kAudioDataBegin = PACKET_AUDIO_INDEX_DATABEGIN;
 constexpr size_t kIndexSendTime = kAudioDataBegin;
 constexpr size_t kIndexSequence = kAudioDataBegin + 8;
 constexpr size_t kIndexRun = kAudioDataBegin + 12;
