@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +16,7 @@
 #include "protocol/ErrorCodes.h"
 #include "tests/files/TransferClient.h"
 #include "tests/support/NodeTest.h"
+#include "tests/support/TestFiles.h"
 
 namespace halvoxen {
 namespace test {
@@ -26,27 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int64_t kLargeLimit = int64_t(1) << 40;
-
-// Bytes that are no text: zeros, line ends and every other value.
-std::string Pattern(size_t nLength, unsigned nSeed = 1) {
-    std::string strBytes(nLength, '\0');
-    uint32_t nState = nSeed * 2654435761u + 12345u;
-    for (char& ch : strBytes) {
-        nState = nState * 1103515245u + 12345u;
-        ch = static_cast<char>(nState >> 23);
-    }
-    return strBytes;
-}
-
-std::string ReadWholeFile(const std::string& strPath) {
-    std::ifstream file(strPath, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-void WriteWholeFile(const std::string& strPath, const std::string& strBytes) {
-    std::ofstream file(strPath, std::ios::binary | std::ios::trunc);
-    file.write(strBytes.data(), static_cast<std::streamsize>(strBytes.size()));
-}
 
 // The stored-name count of now: milliseconds since 1970 in 32 bits.
 int32_t MillisecondCountNow() {

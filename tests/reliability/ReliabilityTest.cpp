@@ -6,8 +6,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "tests/reliability/ServerAudit.h"
@@ -26,21 +24,6 @@ int AcceptedID(const std::string& strLine) {
 }
 
 }  // namespace
-
-std::string Pattern(size_t nLength, unsigned nSeed) {
-    std::string strBytes(nLength, '\0');
-    uint32_t nState = nSeed * 2654435761u + 12345u;
-    for (char& ch : strBytes) {
-        nState = nState * 1103515245u + 12345u;
-        ch = static_cast<char>(nState >> 23);
-    }
-    return strBytes;
-}
-
-std::string ReadWholeFile(const std::string& strPath) {
-    std::ifstream file(strPath, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
 
 std::string ReliabilityTest::MakeFilesRoot() {
     char szTemplate[] = "/tmp/hvreliability.XXXXXX";

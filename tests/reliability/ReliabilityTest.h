@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/NodeTest.h"
+#include "tests/support/TestFiles.h"
 
 namespace halvoxen {
 namespace test {
@@ -49,10 +50,6 @@ protected:
 private:
     std::string m_strFilesRoot;
 };
-
-// Bytes that are no text: zeros, line ends and every other value.
-std::string Pattern(size_t nLength, unsigned nSeed = 1);
-std::string ReadWholeFile(const std::string& strPath);
 
 }  // namespace test
 }  // namespace halvoxen
