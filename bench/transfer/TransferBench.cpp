@@ -25,7 +25,6 @@
 #include <thread>
 #include <vector>
 
-#include "tests/files/TransferClient.h"
 #include "tests/support/TestClient.h"
 #include "tests/support/TestServer.h"
 
@@ -138,14 +137,14 @@ public:
     double Upload(const std::string& strName, const std::vector<char>& vecBytes) {
         const int nID = Register("regsendfile channel=\"/Bench/\" filename=\"" + strName +
                                  "\" filesize=" + std::to_string(vecBytes.size()));
-        TransferClient client;
-        if (nID == 0 || !client.Connect(m_server.TcpPort()) ||
+        TestClient client;
+        if (nID == 0 || !client.Connect(m_server.TcpPort(), m_server.UdpPort()) ||
             !client.Send("sendfile transferid=" + std::to_string(nID)) ||
             client.Line().rfind("filedeliver ", 0) != 0) {
             return -1;
         }
         const Clock::time_point start = Clock::now();
-        if (!client.SendBytes(vecBytes.data(), vecBytes.size()) ||
+        if (!client.SendRaw(vecBytes.data(), vecBytes.size()) ||
             client.Line(kTransferTimeoutMs) != "filecompleted") {
             return -1;
         }
@@ -156,8 +155,8 @@ public:
     // or when the bytes differ.
     double Download(const std::string& strName, const std::vector<char>& vecExpected) {
         const int nID = Register("regrecvfile channel=\"/Bench/\" filename=\"" + strName + "\"");
-        TransferClient client;
-        if (nID == 0 || !client.Connect(m_server.TcpPort()) ||
+        TestClient client;
+        if (nID == 0 || !client.Connect(m_server.TcpPort(), m_server.UdpPort()) ||
             !client.Send("recvfile transferid=" + std::to_string(nID)) ||
             client.Line().rfind("fileready ", 0) != 0) {
             return -1;

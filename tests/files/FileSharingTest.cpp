@@ -14,7 +14,6 @@
 
 #include "common/HvAssert.h"
 #include "protocol/ErrorCodes.h"
-#include "tests/files/TransferClient.h"
 #include "tests/support/NodeTest.h"
 #include "tests/support/TestFiles.h"
 
@@ -98,32 +97,31 @@ protected:
 
     // A second connection that has sent strCommand ("sendfile" or
     // "recvfile") with the transfer ID.
-    std::unique_ptr<TransferClient> Claim(const std::string& strCommand, int nTransferID,
-                                          const std::string& strLocalIp = "127.0.0.1",
-                                          int nReceiveBuffer = 0) {
-        auto pClient = std::make_unique<TransferClient>(strLocalIp);
-        EXPECT_TRUE(pClient->Connect(m_server.TcpPort(), nReceiveBuffer));
+    std::unique_ptr<TestClient> Claim(const std::string& strCommand, int nTransferID,
+                                      const std::string& strLocalIp = "127.0.0.1",
+                                      int nReceiveBuffer = 0) {
+        auto pClient = std::make_unique<TestClient>(strLocalIp);
+        EXPECT_TRUE(pClient->Connect(m_server.TcpPort(), m_server.UdpPort(), nReceiveBuffer));
         pClient->Send(strCommand + " transferid=" + std::to_string(nTransferID));
         return pClient;
     }
 
     // A whole upload; the transfer connection ends up back in line mode.
-    std::unique_ptr<TransferClient> Upload(TestClient& owner, const std::string& strPath,
-                                           const std::string& strName,
-                                           const std::string& strBytes) {
+    std::unique_ptr<TestClient> Upload(TestClient& owner, const std::string& strPath,
+                                       const std::string& strName, const std::string& strBytes) {
         const int nID = RegisterUpload(owner, strPath, strName, strBytes.size());
         auto pClient = Claim("sendfile", nID);
         EXPECT_EQ("filedeliver filesize=" + std::to_string(strBytes.size()) + " filename=\"" +
                       strName + "\"",
                   pClient->Line());
-        EXPECT_TRUE(pClient->SendBytes(strBytes));
+        EXPECT_TRUE(pClient->SendRaw(strBytes));
         EXPECT_EQ("filecompleted", pClient->Line());
         return pClient;
     }
 
     // Claims a registered download and asks for its bytes.
-    std::unique_ptr<TransferClient> StartDownload(int nTransferID, int64_t nSize,
-                                                  int nReceiveBuffer = 0) {
+    std::unique_ptr<TestClient> StartDownload(int nTransferID, int64_t nSize,
+                                              int nReceiveBuffer = 0) {
         auto pClient = Claim("recvfile", nTransferID, "127.0.0.1", nReceiveBuffer);
         EXPECT_EQ("fileready transferid=" + std::to_string(nTransferID) +
                       " filesize=" + std::to_string(nSize),
@@ -303,7 +301,7 @@ TEST_F(FileTest, NameInTheChannelOrTemporaryFileIsRefusedAtRegistrationAndClaim)
     const int nSecond = RegisterUpload(*pOwner, "/Docs/", "b.txt", 2);
     auto pFirst = Claim("sendfile", nFirst);
     EXPECT_EQ("filedeliver filesize=2 filename=\"b.txt\"", pFirst->Line());
-    pFirst->SendBytes("xy");
+    pFirst->SendRaw("xy");
     EXPECT_EQ("filecompleted", pFirst->Line());
     EXPECT_EQ(ErrorLine(HV3_ERR_FILE_EXISTS), Claim("sendfile", nSecond)->Line());
 
@@ -410,7 +408,7 @@ TEST_F(FileTest, OneByteMoreThanAnnouncedClosesAndStoresNothing) {
         auto pClient = Claim("sendfile", nID);
         EXPECT_EQ("filedeliver filesize=10 filename=\"ten\"", pClient->Line());
         for (const std::string& strWrite : vecWrites) {
-            pClient->SendBytes(strWrite);
+            pClient->SendRaw(strWrite);
         }
         EXPECT_TRUE(pClient->WaitClosed());
         EXPECT_TRUE(Listener().WaitFor("disconnected " + std::to_string(pClient->UserID())));
@@ -426,7 +424,7 @@ TEST_F(FileTest, UploadConnectionClosedEarlyLeavesNoTemporaryFile) {
     const int nID = RegisterUpload(*pOwner, "/Docs/", "half", 1000);
     auto pClient = Claim("sendfile", nID);
     EXPECT_EQ("filedeliver filesize=1000 filename=\"half\"", pClient->Line());
-    pClient->SendBytes(Pattern(500));
+    pClient->SendRaw(Pattern(500));
     // The temporary file holds what arrived so far.
     const std::string strTemporary = StoredPath("tmp_" + std::to_string(nID) + ".dat");
     for (int i = 0; i < 500 && fs::file_size(strTemporary) < 500; ++i) {
@@ -459,7 +457,7 @@ TEST_F(FileTest, TwoDownloadsOfOneFileRunAtOnceAndCountInTheStatistics) {
     auto pSecond = StartDownload(nSecond, strBytes.size(), 4096);
     auto pUpload = Claim("sendfile", RegisterUpload(*pOwner, "/Docs/", "up", 10));
     EXPECT_EQ("filedeliver filesize=10 filename=\"up\"", pUpload->Line());
-    pUpload->SendBytes("01234");
+    pUpload->SendRaw("01234");
 
     std::string strStats = Stats(*pMember, "/Docs/");
     EXPECT_NE(std::string::npos, strStats.find("Active uploads: 1\\r\\nActive downloads: 2"))
@@ -475,7 +473,7 @@ TEST_F(FileTest, TwoDownloadsOfOneFileRunAtOnceAndCountInTheStatistics) {
     EXPECT_TRUE(strSecond == strBytes);
     EXPECT_TRUE(pFirst->Silent());
 
-    pUpload->SendBytes("56789");
+    pUpload->SendRaw("56789");
     EXPECT_EQ("filecompleted", pUpload->Line());
     pMember->Sync();
     strStats = Stats(*pMember, "/Docs/");

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -85,13 +86,40 @@ bool TestClient::Send(const std::string& strLine) {
 }
 
 bool TestClient::SendRaw(const std::string& strBytes) {
+    return SendRaw(strBytes.data(), strBytes.size());
+}
+
+bool TestClient::SendRaw(const char* pData, size_t nLength) {
     size_t nSent = 0;
-    while (nSent < strBytes.size()) {
-        ssize_t n = ::send(m_nTcp, strBytes.data() + nSent, strBytes.size() - nSent, MSG_NOSIGNAL);
+    while (nSent < nLength) {
+        const ssize_t n = ::send(m_nTcp, pData + nSent, nLength - nSent, MSG_NOSIGNAL);
         if (n <= 0) {
             return false;
         }
         nSent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool TestClient::ReadBytes(size_t nLength, std::string& strBytes, int nTimeoutMs) {
+    strBytes.assign(nLength, '\0');
+    return ReadInto(&strBytes[0], nLength, nTimeoutMs);
+}
+
+bool TestClient::ReadInto(char* pBuffer, size_t nLength, int nTimeoutMs) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(nTimeoutMs);
+    size_t nDone = std::min(nLength, m_strBuffer.size());
+    m_strBuffer.copy(pBuffer, nDone);
+    m_strBuffer.erase(0, nDone);
+    while (nDone < nLength) {
+        if (m_nTcp < 0 || !WaitReadable(m_nTcp, RemainingMs(deadline))) {
+            return false;
+        }
+        const ssize_t n = ::recv(m_nTcp, pBuffer + nDone, nLength - nDone, 0);
+        if (n <= 0) {
+            return false;
+        }
+        nDone += static_cast<size_t>(n);
     }
     return true;
 }
@@ -153,8 +181,15 @@ std::vector<std::string> TestClient::Sync() {
 }
 
 bool TestClient::Silent(int nMs) {
-    std::string strLine;
-    return !ReadLine(strLine, nMs);
+    if (!m_strBuffer.empty()) {
+        return false;
+    }
+    if (m_nTcp < 0 || !WaitReadable(m_nTcp, nMs)) {
+        return true;
+    }
+    // Readable: bytes, or the end of the connection (no bytes either).
+    char cByte = 0;
+    return ::recv(m_nTcp, &cByte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
 }
 
 bool TestClient::WaitClosed(int nTimeoutMs) {

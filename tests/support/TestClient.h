@@ -31,6 +31,13 @@ public:
     // Sends strLine followed by CR LF.
     bool Send(const std::string& strLine);
     bool SendRaw(const std::string& strBytes);
+    bool SendRaw(const char* pData, size_t nLength);
+    // Exactly nLength raw bytes (a download's data) into strBytes or
+    // pBuffer: first what was read already, then straight from the socket;
+    // false on a time-out or close.
+    static constexpr int kBytesTimeoutMs = 20000;
+    bool ReadBytes(size_t nLength, std::string& strBytes, int nTimeoutMs = kBytesTimeoutMs);
+    bool ReadInto(char* pBuffer, size_t nLength, int nTimeoutMs = kBytesTimeoutMs);
     // The next line; false when none arrives within the time-out.
     bool ReadLine(std::string& strLine, int nTimeoutMs = kTimeoutMs);
     // The next line, or "<no line>" on a time-out.
@@ -44,7 +51,7 @@ public:
     // Sends "ping" and returns the lines that arrive before its "pong": every
     // event the server queued for this client before it read the ping.
     std::vector<std::string> Sync();
-    // True when no line arrives within nMs.
+    // True when no byte arrives within nMs (a closed connection is silent).
     bool Silent(int nMs = 300);
     // Reads and discards until the server closes the connection.
     bool WaitClosed(int nTimeoutMs = kTimeoutMs);

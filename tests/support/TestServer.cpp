@@ -7,7 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <future>
+#include <mutex>
+#include <random>
 
 namespace halvoxen {
 namespace test {
@@ -43,16 +46,11 @@ bool CanBind(int nType, int nPort) {
     return bOk;
 }
 
-int EphemeralTcpPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(kLoopback);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    socklen_t nLength = sizeof(addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &nLength);
-    ::close(fd);
-    return ntohs(addr.sin_port);
+// The lowest port the kernel hands out as a client's source port.
+int LowestEphemeralPort() {
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    int nLow = 0;
+    return range >> nLow && nLow > 2048 ? nLow : 32768;
 }
 
 }  // namespace
@@ -70,10 +68,21 @@ TestServer::~TestServer() {
     ACE_Reactor::instance(m_pPreviousReactor);
 }
 
+// Below the kernel's range for source ports, so that the many client
+// sockets of other tests running meanwhile never take it between this check
+// and a server process binding it.
 int TestServer::FindFreePort() {
+    static std::mutex mtxRandom;
+    static std::mt19937 random(std::random_device{}());
+    const int nHigh = LowestEphemeralPort();
+    std::uniform_int_distribution<int> ports(nHigh / 2, nHigh - 1);
     for (int i = 0; i < 100; ++i) {
-        const int nPort = EphemeralTcpPort();
-        if (nPort != 0 && CanBind(SOCK_DGRAM, nPort)) {
+        int nPort = 0;
+        {
+            std::lock_guard<std::mutex> lock(mtxRandom);
+            nPort = ports(random);
+        }
+        if (CanBind(SOCK_STREAM, nPort) && CanBind(SOCK_DGRAM, nPort)) {
             return nPort;
         }
     }
