@@ -82,12 +82,16 @@ bool IsPlainDeclarationValue(const std::string& strValue) {
 
 // Each Repair function reports whether its part of the document needs a
 // repair to be printed and read back as it is; with bApply it also makes it.
-bool RepairText(std::string& strText, bool bApply) {
+// A text that is not well-formed UTF-8 goes to setText repaired.
+template <typename SetText>
+bool RepairText(const std::string& strText, bool bApply, SetText setText) {
     if (IsValidUtf8(strText)) {
         return false;
     }
     if (bApply) {
-        MakeValidUtf8(strText);
+        std::string strValid = strText;
+        MakeValidUtf8(strValid);
+        setText(strValid);
     }
     return true;
 }
@@ -117,23 +121,21 @@ bool RepairTexts(TiXmlNode* pNode, bool bApply) {
             bNeeded = RepairDeclaration(*pDeclaration, bApply) || bNeeded;
             continue;
         }
-        std::string strText = pChild->ValueStr();
-        if (RepairText(strText, bApply)) {
-            bNeeded = true;
-            pChild->SetValue(strText);
-        }
+        bNeeded =
+            RepairText(pChild->ValueStr(), bApply,
+                       [pChild](const std::string& strValid) { pChild->SetValue(strValid); }) ||
+            bNeeded;
         if (TiXmlElement* pElement = pChild->ToElement()) {
             for (TiXmlAttribute* pAttr = pElement->FirstAttribute(); pAttr; pAttr = pAttr->Next()) {
-                strText = pAttr->NameTStr();
-                if (RepairText(strText, bApply)) {
-                    bNeeded = true;
-                    pAttr->SetName(strText);
-                }
-                strText = pAttr->ValueStr();
-                if (RepairText(strText, bApply)) {
-                    bNeeded = true;
-                    pAttr->SetValue(strText);
-                }
+                bNeeded = RepairText(
+                              pAttr->NameTStr(), bApply,
+                              [pAttr](const std::string& strValid) { pAttr->SetName(strValid); }) ||
+                          bNeeded;
+                bNeeded = RepairText(pAttr->ValueStr(), bApply,
+                                     [pAttr](const std::string& strValid) {
+                                         pAttr->SetValue(strValid);
+                                     }) ||
+                          bNeeded;
             }
             bNeeded = RepairTexts(pElement, bApply) || bNeeded;
         }
