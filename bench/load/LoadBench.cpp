@@ -496,6 +496,9 @@ bool LoadBench::RunText() {
     StormResult storm;
     const bool bIn = Populate(clients, vecChannels, true, storm, server);
     if (bIn) {
+        // The messages are timed on a quiet server: what the logins queued
+        // has been sent and read.
+        WaitUntilQuiet(clients, server, storm);
         Idle(clients, kNsPerSecond / 2);
         TextFanout fanout(clients);
         m_vecText.push_back(MeasureText(
