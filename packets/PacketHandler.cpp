@@ -14,6 +14,16 @@ constexpr ACE_Reactor_Mask kRemoveAll =
 
 PacketHandler::PacketHandler(ACE_Reactor* r) : ACE_Event_Handler(r, HANDLER_PRIORITY) {
     HV_VERIFY(r != nullptr, "r");
+    // Each receive slot points at its own buffer and source address for good;
+    // a receive only rewrites the lengths and flags.
+    for (int i = 0; i < MAX_BATCH; ++i) {
+        m_aVectors[i] = iovec{m_aBuffers[i], sizeof(m_aBuffers[i])};
+        msghdr& header = m_aMessages[i].msg_hdr;
+        header = msghdr();
+        header.msg_name = &m_aSources[i];
+        header.msg_iov = &m_aVectors[i];
+        header.msg_iovlen = 1;
+    }
 }
 
 PacketHandler::~PacketHandler() {
@@ -69,14 +79,8 @@ void PacketHandler::RemoveListener(PacketListener* pListener) {
 
 int PacketHandler::handle_input(ACE_HANDLE) {
     std::lock_guard<std::recursive_mutex> lock(m_mtxListeners);
-    for (int i = 0; i < MAX_BATCH; ++i) {
-        m_aVectors[i] = iovec{m_aBuffers[i], sizeof(m_aBuffers[i])};
-        msghdr& header = m_aMessages[i].msg_hdr;
-        header = msghdr();
-        header.msg_name = &m_aSources[i];
-        header.msg_namelen = sizeof(m_aSources[i]);
-        header.msg_iov = &m_aVectors[i];
-        header.msg_iovlen = 1;
+    for (mmsghdr& message : m_aMessages) {
+        message.msg_hdr.msg_namelen = sizeof(sockaddr_storage);
     }
     const int nReceived =
         ::recvmmsg(m_Socket.get_handle(), m_aMessages, MAX_BATCH, MSG_DONTWAIT, nullptr);
